@@ -1,0 +1,331 @@
+#include "harness.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+[[noreturn]] void die(const char* what)
+{
+    std::perror(what);
+    std::abort();
+}
+
+void check(bool ok, const char* what)
+{
+    if (!ok)
+        die(what);
+}
+
+std::string temp_path()
+{
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hello-test-XXXXXX";
+    int fd = mkstemp(path.data());
+    check(fd >= 0, "mkstemp");
+    close(fd);
+    return path;
+}
+
+void set_signal(int sig, Sig how)
+{
+    signal(sig, how == Sig::ignored ? SIG_IGN : SIG_DFL);
+    if (how == Sig::blocked) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+    }
+}
+
+// Runs in the forked child: puts the condition in place, then becomes the program.
+[[noreturn]] void become(const Condition& c, int in, int out, int err, int report)
+{
+    // Start from a clean mask whatever the test runner left.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    set_signal(SIGPIPE, c.sigpipe);
+    set_signal(SIGXFSZ, c.sigxfsz);
+    if (c.fsize != RLIM_INFINITY) {
+        rlimit limit{c.fsize, c.fsize};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+    // Move the three descriptors well out of the way before placing them, so
+    // that none overwrites another.
+    int moved[3] = {in, out, err};
+    for (int& fd : moved)
+        if (fd >= 0)
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    for (int target = 0; target < 3; ++target) {
+        if (moved[target] >= 0)
+            dup2(moved[target], target);
+        else
+            close(target);
+    }
+    (void)report; // close-on-exec: the program never sees it
+
+    std::vector<std::string> words = c.wrapper;
+    words.push_back(c.program.empty() ? program() : c.program);
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char* no_env[] = {nullptr};
+    char** envp = c.empty_env ? no_env : environ;
+    if (c.wrapper.empty())
+        execve(argv[0], argv.data(), envp);
+    else
+        execvpe(argv[0], argv.data(), envp);
+    _exit(127);
+}
+
+} // namespace
+
+std::string exited(int code)
+{
+    return "exited " + std::to_string(code);
+}
+
+std::string killed(int sig)
+{
+    return std::string("killed by SIG") + sigabbrev_np(sig);
+}
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status))
+        return exited(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return killed(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+const char* program()
+{
+    return HELLO_PATH;
+}
+
+bool on_path(const std::string& command)
+{
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(at, end - at) + "/" + command;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+std::string slurp(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return text;
+    }
+}
+
+std::string read_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    std::string text = slurp(fd);
+    close(fd);
+    return text;
+}
+
+Child start(const Condition& c)
+{
+    Child child;
+    int in = -1, out = -1, err[2], report[2] = {-1, -1};
+    check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
+
+    switch (c.in) {
+    case In::eof:
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        break;
+    case In::closed:
+        break;
+    case In::data: {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        check(write(p[1], "left alone\n", 11) == 11, "write");
+        close(p[1]);
+        in = p[0];
+        child.in = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+        break;
+    }
+    }
+
+    switch (c.out) {
+    case Out::pipe: {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        child.out = p[0];
+        out = p[1];
+        break;
+    }
+    case Out::file:
+        child.path = temp_path();
+        out = open(child.path.c_str(), O_WRONLY | O_CLOEXEC);
+        break;
+    case Out::readonly:
+        child.path = temp_path();
+        out = open(child.path.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+    case Out::null:
+        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        break;
+    case Out::full:
+        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        break;
+    case Out::closed:
+        break;
+    case Out::broken_pipe: {
+        int p[2];
+        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+        close(p[0]);
+        out = p[1];
+        break;
+    }
+    case Out::broken_socket: {
+        int s[2];
+        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
+        close(s[1]);
+        out = s[0];
+        break;
+    }
+    case Out::given:
+        out = c.out_fd;
+        break;
+    }
+
+    if (c.pid1)
+        check(pipe2(report, O_CLOEXEC) == 0, "pipe2");
+
+    child.pid = fork();
+    check(child.pid >= 0, "fork");
+    if (child.pid == 0) {
+        if (!c.pid1)
+            become(c, in, out, err[1], report[1]);
+        // The namespace is made here, never in the test process: its next
+        // child is the namespace's first process.
+        int answer[2] = {0, 0};
+        if (unshare(CLONE_NEWPID) != 0) {
+            answer[0] = -1;
+            answer[1] = errno;
+        } else {
+            pid_t init = fork();
+            if (init == 0)
+                become(c, in, out, err[1], report[1]);
+            if (init < 0 || waitpid(init, &answer[1], 0) != init) {
+                answer[0] = -1;
+                answer[1] = errno;
+            }
+        }
+        ssize_t ignored = write(report[1], answer, sizeof answer);
+        (void)ignored;
+        _exit(0);
+    }
+
+    close(err[1]);
+    child.err = err[0];
+    if (in >= 0)
+        close(in);
+    if (out >= 0 && child.out != out)
+        close(out);
+    if (c.pid1) {
+        close(report[1]);
+        child.report = report[0];
+    }
+    return child;
+}
+
+bool running(const Child& child)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+Result finish(Child& child, int guard)
+{
+    Result r;
+    int status = 0;
+    timespec tick{0, 1000000};
+    for (long waited = 0;; ++waited) {
+        pid_t done = wait4(child.pid, &status, WNOHANG, &r.usage);
+        if (done == child.pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            die("wait4");
+        if (waited == guard * 1000L) {
+            kill(child.pid, SIGKILL);
+            wait4(child.pid, &status, 0, &r.usage);
+            r.ending = "still running after " + std::to_string(guard) + " s";
+            break;
+        }
+        nanosleep(&tick, nullptr);
+    }
+    if (r.ending.empty())
+        r.ending = describe(status);
+
+    if (child.report >= 0) {
+        int answer[2] = {-1, 0};
+        ssize_t n = read(child.report, answer, sizeof answer);
+        if (n == sizeof answer && answer[0] == 0)
+            r.ending = describe(answer[1]);
+        else
+            r.no_namespace = true;
+        close(child.report);
+    }
+
+    if (child.out >= 0) {
+        r.out = slurp(child.out);
+        close(child.out);
+    } else if (!child.path.empty()) {
+        r.out = read_file(child.path);
+        unlink(child.path.c_str());
+    }
+    r.err = slurp(child.err);
+    close(child.err);
+    if (child.in >= 0) {
+        r.unread = slurp(child.in);
+        close(child.in);
+    }
+    return r;
+}
+
+Result run(const Condition& c)
+{
+    Child child = start(c);
+    return finish(child);
+}
+
+} // namespace harness

@@ -1,0 +1,92 @@
+// Starts the built program under one condition and collects what it did.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+inline constexpr char line[] = "Hello World\n";
+
+// What descriptor 1 is when the program starts.
+enum class Out {
+    pipe,          // a pipe read to its end
+    file,          // a new regular file
+    null,          // /dev/null
+    full,          // /dev/full
+    closed,        // not open
+    readonly,      // a regular file opened for reading only
+    broken_pipe,   // a pipe whose reader has gone
+    broken_socket, // a stream socket whose peer has gone
+    given,         // Condition::out_fd, handed over to the program
+};
+
+// What descriptor 0 is when the program starts.
+enum class In {
+    eof,    // /dev/null
+    closed, // not open
+    data,   // a pipe holding bytes the program must leave unread
+};
+
+// The disposition a signal has when the program starts.
+enum class Sig { default_action, ignored, blocked };
+
+struct Condition {
+    std::vector<std::string> args;
+    bool empty_env = false;
+    In in = In::eof;
+    Out out = Out::pipe;
+    int out_fd = -1;
+    Sig sigpipe = Sig::default_action;
+    Sig sigxfsz = Sig::default_action;
+    rlim_t fsize = RLIM_INFINITY;
+    // Start the program as the first process of a new PID namespace.
+    bool pid1 = false;
+    // Put in front of the program's path, as in {"strace", "-o", "log"}.
+    std::vector<std::string> wrapper;
+    // An executable other than the built program.
+    std::string program;
+};
+
+struct Result {
+    std::string out;       // what reached descriptor 1, where it can be read back
+    std::string err;       // what reached descriptor 2
+    std::string unread;    // what was left of standard input
+    std::string ending;    // describe() of the wait status
+    rusage usage{};        // the program's own, from wait4
+    bool no_namespace = false;
+};
+
+// A process started by start() and not yet collected.
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1, in = -1, report = -1;
+    std::string path; // the file behind Out::file and Out::readonly
+};
+
+std::string exited(int code);
+std::string killed(int sig);
+std::string describe(int status);
+
+// The built program's path, from the build.
+const char* program();
+
+// Whether a command can be found on PATH.
+bool on_path(const std::string& command);
+
+Child start(const Condition& c);
+// Waits at most `guard` seconds, then kills the process: only a guard against a
+// hang, never a measure of speed.
+Result finish(Child& child, int guard = 10);
+Result run(const Condition& c);
+
+// Whether the process is still running, without collecting it.
+bool running(const Child& child);
+
+std::string slurp(int fd);
+std::string read_file(const std::string& path);
+
+} // namespace harness
