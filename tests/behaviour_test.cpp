@@ -40,7 +40,7 @@ std::vector<std::string> many_args()
     return args;
 }
 
-class Outcome : public testing::TestWithParam<Case> {};
+class Outcome : public testing::TestWithParam<Case> { };
 
 TEST_P(Outcome, MatchesTable)
 {
@@ -49,8 +49,9 @@ TEST_P(Outcome, MatchesTable)
     EXPECT_EQ(r.ending, c.ending);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    if (c.condition.in == In::data)
+    if (c.condition.in == In::data) {
         EXPECT_EQ(r.unread, "left alone\n") << "standard input was read";
+    }
 }
 
 const Case invocation[] = {
@@ -67,9 +68,8 @@ const Case invocation[] = {
     {"StdoutRegularFile", {.out = Out::file}, line, exited(0)},
     {"StdoutDevNull", {.out = Out::null}, "", exited(0)},
     {"EverythingAtOnce",
-     {.args = {"--help"}, .empty_env = true, .in = In::closed, .out = Out::file},
-     line,
-     exited(0)},
+        {.args = {"--help"}, .empty_env = true, .in = In::closed, .out = Out::file}, line,
+        exited(0)},
 };
 INSTANTIATE_TEST_SUITE_P(Invocation, Outcome, testing::ValuesIn(invocation), name_of);
 
@@ -78,14 +78,10 @@ const Case broken_pipe[] = {
     {"PipeSigpipeIgnored", {.out = Out::broken_pipe, .sigpipe = Sig::ignored}, "", killed(SIGPIPE)},
     {"PipeSigpipeBlocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked}, "", killed(SIGPIPE)},
     {"SocketSigpipeDefault", {.out = Out::broken_socket}, "", killed(SIGPIPE)},
-    {"SocketSigpipeIgnored",
-     {.out = Out::broken_socket, .sigpipe = Sig::ignored},
-     "",
-     killed(SIGPIPE)},
-    {"SocketSigpipeBlocked",
-     {.out = Out::broken_socket, .sigpipe = Sig::blocked},
-     "",
-     killed(SIGPIPE)},
+    {"SocketSigpipeIgnored", {.out = Out::broken_socket, .sigpipe = Sig::ignored}, "",
+        killed(SIGPIPE)},
+    {"SocketSigpipeBlocked", {.out = Out::broken_socket, .sigpipe = Sig::blocked}, "",
+        killed(SIGPIPE)},
 };
 INSTANTIATE_TEST_SUITE_P(BrokenPipe, Outcome, testing::ValuesIn(broken_pipe), name_of);
 
@@ -93,14 +89,10 @@ const Case failures[] = {
     {"StdoutClosed", {.out = Out::closed}, "", exited(0)},
     {"StdoutReadOnly", {.out = Out::readonly}, "", exited(0)},
     {"DeviceFull", {.out = Out::full}, "", exited(0)},
-    {"FileSizeLimitSigxfszIgnored",
-     {.out = Out::file, .sigxfsz = Sig::ignored, .fsize = 0},
-     "",
-     exited(0)},
-    {"FileSizeLimitSigxfszBlocked",
-     {.out = Out::file, .sigxfsz = Sig::blocked, .fsize = 0},
-     "",
-     exited(0)},
+    {"FileSizeLimitSigxfszIgnored", {.out = Out::file, .sigxfsz = Sig::ignored, .fsize = 0}, "",
+        exited(0)},
+    {"FileSizeLimitSigxfszBlocked", {.out = Out::file, .sigxfsz = Sig::blocked, .fsize = 0}, "",
+        exited(0)},
     // Not the program's doing: the kernel's default for the limit.
     {"FileSizeLimitSigxfszDefault", {.out = Out::file, .fsize = 0}, "", killed(SIGXFSZ)},
 };
@@ -181,8 +173,8 @@ struct FullPipe {
 
 double cpu_seconds(const rusage& u)
 {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 TEST(NonBlockingFullPipe, WaitsWithoutSpinningThenWritesTheLine)

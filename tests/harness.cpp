@@ -18,82 +18,82 @@ extern char** environ;
 namespace harness {
 namespace {
 
-[[noreturn]] void die(const char* what)
-{
-    std::perror(what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        die(what);
-}
-
-std::string temp_path()
-{
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hello-test-XXXXXX";
-    int fd = mkstemp(path.data());
-    check(fd >= 0, "mkstemp");
-    close(fd);
-    return path;
-}
-
-void set_signal(int sig, Sig how)
-{
-    signal(sig, how == Sig::ignored ? SIG_IGN : SIG_DFL);
-    if (how == Sig::blocked) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, sig);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-    }
-}
-
-// Runs in the forked child: puts the condition in place, then becomes the program.
-[[noreturn]] void become(const Condition& c, int in, int out, int err, int report)
-{
-    // Start from a clean mask whatever the test runner left.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    set_signal(SIGPIPE, c.sigpipe);
-    set_signal(SIGXFSZ, c.sigxfsz);
-    if (c.fsize != RLIM_INFINITY) {
-        rlimit limit{c.fsize, c.fsize};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    [[noreturn]] void die(const char* what)
+    {
+        std::perror(what);
+        std::abort();
     }
 
-    // Move the three descriptors well out of the way before placing them, so
-    // that none overwrites another.
-    int moved[3] = {in, out, err};
-    for (int& fd : moved)
-        if (fd >= 0)
-            fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    for (int target = 0; target < 3; ++target) {
-        if (moved[target] >= 0)
-            dup2(moved[target], target);
+    void check(bool ok, const char* what)
+    {
+        if (!ok)
+            die(what);
+    }
+
+    std::string temp_path()
+    {
+        const char* dir = getenv("TMPDIR");
+        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hello-test-XXXXXX";
+        int fd = mkstemp(path.data());
+        check(fd >= 0, "mkstemp");
+        close(fd);
+        return path;
+    }
+
+    void set_signal(int sig, Sig how)
+    {
+        signal(sig, how == Sig::ignored ? SIG_IGN : SIG_DFL);
+        if (how == Sig::blocked) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, sig);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        }
+    }
+
+    // Runs in the forked child: puts the condition in place, then becomes the program.
+    [[noreturn]] void become(const Condition& c, int in, int out, int err, int report)
+    {
+        // Start from a clean mask whatever the test runner left.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        set_signal(SIGPIPE, c.sigpipe);
+        set_signal(SIGXFSZ, c.sigxfsz);
+        if (c.fsize != RLIM_INFINITY) {
+            rlimit limit {c.fsize, c.fsize};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+
+        // Move the three descriptors well out of the way before placing them, so
+        // that none overwrites another.
+        int moved[3] = {in, out, err};
+        for (int& fd : moved)
+            if (fd >= 0)
+                fd = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        for (int target = 0; target < 3; ++target) {
+            if (moved[target] >= 0)
+                dup2(moved[target], target);
+            else
+                close(target);
+        }
+        (void)report; // close-on-exec: the program never sees it
+
+        std::vector<std::string> words = c.wrapper;
+        words.push_back(c.program.empty() ? program() : c.program);
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        char* no_env[] = {nullptr};
+        char** envp = c.empty_env ? no_env : environ;
+        if (c.wrapper.empty())
+            execve(argv[0], argv.data(), envp);
         else
-            close(target);
+            execvpe(argv[0], argv.data(), envp);
+        _exit(127);
     }
-    (void)report; // close-on-exec: the program never sees it
-
-    std::vector<std::string> words = c.wrapper;
-    words.push_back(c.program.empty() ? program() : c.program);
-    words.insert(words.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    char* no_env[] = {nullptr};
-    char** envp = c.empty_env ? no_env : environ;
-    if (c.wrapper.empty())
-        execve(argv[0], argv.data(), envp);
-    else
-        execvpe(argv[0], argv.data(), envp);
-    _exit(127);
-}
 
 } // namespace
 
@@ -269,16 +269,16 @@ Child start(const Condition& c)
 
 bool running(const Child& child)
 {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
+    siginfo_t info {};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+        && info.si_pid == 0;
 }
 
 Result finish(Child& child, int guard)
 {
     Result r;
     int status = 0;
-    timespec tick{0, 1000000};
+    timespec tick {0, 1000000};
     for (long waited = 0;; ++waited) {
         pid_t done = wait4(child.pid, &status, WNOHANG, &r.usage);
         if (done == child.pid)

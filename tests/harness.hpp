@@ -13,29 +13,29 @@ inline constexpr char line[] = "Hello World\n";
 
 // What descriptor 1 is when the program starts.
 enum class Out {
-    pipe,          // a pipe read to its end
-    file,          // a new regular file
-    null,          // /dev/null
-    full,          // /dev/full
-    closed,        // not open
-    readonly,      // a regular file opened for reading only
-    broken_pipe,   // a pipe whose reader has gone
+    pipe, // a pipe read to its end
+    file, // a new regular file
+    null, // /dev/null
+    full, // /dev/full
+    closed, // not open
+    readonly, // a regular file opened for reading only
+    broken_pipe, // a pipe whose reader has gone
     broken_socket, // a stream socket whose peer has gone
-    given,         // Condition::out_fd, handed over to the program
+    given, // Condition::out_fd, handed over to the program
 };
 
 // What descriptor 0 is when the program starts.
 enum class In {
-    eof,    // /dev/null
+    eof, // /dev/null
     closed, // not open
-    data,   // a pipe holding bytes the program must leave unread
+    data, // a pipe holding bytes the program must leave unread
 };
 
 // The disposition a signal has when the program starts.
 enum class Sig { default_action, ignored, blocked };
 
 struct Condition {
-    std::vector<std::string> args;
+    std::vector<std::string> args {};
     bool empty_env = false;
     In in = In::eof;
     Out out = Out::pipe;
@@ -46,17 +46,17 @@ struct Condition {
     // Start the program as the first process of a new PID namespace.
     bool pid1 = false;
     // Put in front of the program's path, as in {"strace", "-o", "log"}.
-    std::vector<std::string> wrapper;
+    std::vector<std::string> wrapper {};
     // An executable other than the built program.
-    std::string program;
+    std::string program {};
 };
 
 struct Result {
-    std::string out;       // what reached descriptor 1, where it can be read back
-    std::string err;       // what reached descriptor 2
-    std::string unread;    // what was left of standard input
-    std::string ending;    // describe() of the wait status
-    rusage usage{};        // the program's own, from wait4
+    std::string out; // what reached descriptor 1, where it can be read back
+    std::string err; // what reached descriptor 2
+    std::string unread; // what was left of standard input
+    std::string ending; // describe() of the wait status
+    rusage usage {}; // the program's own, from wait4
     bool no_namespace = false;
 };
 
