@@ -1,0 +1,77 @@
+// The executable as a file: static, 64-bit x86-64, small, and runnable on a
+// processor with no more than the baseline instruction set.
+#include "harness.hpp"
+
+#include <elf.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+
+namespace {
+
+std::string image()
+{
+    return read_file(program());
+}
+
+template <typename T> const T* at(const std::string& file, size_t offset)
+{
+    if (offset > file.size() || file.size() - offset < sizeof(T))
+        return nullptr;
+    return reinterpret_cast<const T*>(file.data() + offset);
+}
+
+TEST(Executable, IsStaticX86_64Elf)
+{
+    std::string file = image();
+    const auto* eh = at<Elf64_Ehdr>(file, 0);
+    ASSERT_NE(eh, nullptr) << "too short for an ELF header";
+    ASSERT_EQ(memcmp(eh->e_ident, ELFMAG, SELFMAG), 0) << "not an ELF file";
+    EXPECT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
+    EXPECT_EQ(eh->e_ident[EI_DATA], ELFDATA2LSB);
+    EXPECT_EQ(eh->e_machine, EM_X86_64);
+    ASSERT_EQ(eh->e_phentsize, sizeof(Elf64_Phdr));
+
+    for (size_t i = 0; i < eh->e_phnum; ++i) {
+        const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff + i * sizeof(Elf64_Phdr));
+        ASSERT_NE(ph, nullptr) << "program header " << i << " lies outside the file";
+        EXPECT_NE(ph->p_type, static_cast<Elf64_Word>(PT_INTERP))
+            << "asks for a program interpreter";
+        if (ph->p_type != PT_DYNAMIC)
+            continue;
+        for (size_t d = 0; d < ph->p_filesz / sizeof(Elf64_Dyn); ++d) {
+            const auto* dyn = at<Elf64_Dyn>(file, ph->p_offset + d * sizeof(Elf64_Dyn));
+            ASSERT_NE(dyn, nullptr);
+            if (dyn->d_tag == DT_NULL)
+                break;
+            EXPECT_NE(dyn->d_tag, DT_NEEDED) << "needs a shared library";
+        }
+    }
+}
+
+TEST(Executable, MuslBuildFitsIn16KiB)
+{
+    if (std::string(HELLO_LIBC) != "musl")
+        GTEST_SKIP() << "the size bound is the musl build's; this build uses " << HELLO_LIBC;
+    struct stat st { };
+    ASSERT_EQ(stat(program(), &st), 0);
+    EXPECT_LE(st.st_size, 16 * 1024);
+}
+
+TEST(Executable, RunsOnBaselineX86_64)
+{
+    if (!on_path("qemu-x86_64"))
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    // A CPU model with nothing past the original x86-64 set: an instruction
+    // from a later extension stops the program with SIGILL.
+    Result r = run({.wrapper
+        = {"qemu-x86_64", "-cpu", "qemu64,-sse3,-ssse3,-sse4.1,-sse4.2,-popcnt,-cx16,-lahf-lm"}});
+    EXPECT_EQ(r.ending, exited(0));
+    EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
