@@ -1,0 +1,243 @@
+// Spawn-to-exit cost of a few programs, measured side by side.
+//
+//   spawn [--runs N] [--check NAME] NAME=COMMAND...
+//
+// The first program is the floor the others are compared with. Every round
+// starts each program once, in a new random order, so a drift in the
+// machine's speed moves all of them alike; the table reports medians over the
+// rounds. With --check, the named program is held to the project's targets;
+// the exit status says only whether every run succeeded.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::vector<std::string> words;
+    std::vector<double> micros;
+    std::vector<long> faults;
+    int failures = 0;
+};
+
+double now_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void spawn_once(Program& p, const posix_spawn_file_actions_t* to_null)
+{
+    std::vector<char*> argv;
+    for (auto& w : p.words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    double start = now_us();
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], to_null, nullptr, argv.data(), environ) != 0) {
+        ++p.failures;
+        return;
+    }
+    int status;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        ++p.failures;
+        return;
+    }
+    double end = now_us();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ++p.failures;
+    p.micros.push_back(end - start);
+    p.faults.push_back(usage.ru_minflt);
+}
+
+template <typename T> T median(std::vector<T> v)
+{
+    if (v.empty())
+        return T {};
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// System calls made after exec, counted by strace; -1 where it cannot tell.
+int system_calls(const Program& p)
+{
+    char log[] = "/tmp/hello-bench-XXXXXX";
+    int fd = mkstemp(log);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::string command = "strace -qq -f -o " + std::string(log);
+    for (const auto& w : p.words)
+        command += " '" + w + "'";
+    command += " >/dev/null 2>&1";
+    int counted = -1;
+    if (system(command.c_str()) == 0) {
+        std::ifstream in(log);
+        std::string text;
+        counted = 0;
+        bool after_exec = false;
+        while (std::getline(in, text)) {
+            text.erase(0, text.find_first_not_of("0123456789 "));
+            if (text.rfind("+++", 0) == 0 || text.rfind("---", 0) == 0)
+                continue;
+            if (!after_exec) {
+                after_exec = text.rfind("execve(", 0) == 0;
+                continue;
+            }
+            ++counted;
+        }
+    }
+    unlink(log);
+    return counted;
+}
+
+std::string cpu_name()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string text;
+    while (std::getline(in, text))
+        if (text.rfind("model name", 0) == 0)
+            return text.substr(text.find(':') + 2);
+    return "unknown CPU";
+}
+
+long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string fixed(double value, int digits)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.*f", digits, value);
+    return buf;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 3000;
+    std::string checked;
+    std::vector<Program> programs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = atoi(argv[++i]);
+        } else if (arg == "--check" && i + 1 < argc) {
+            checked = argv[++i];
+        } else if (size_t eq = arg.find('='); eq != std::string::npos && eq > 0) {
+            Program p;
+            p.name = arg.substr(0, eq);
+            std::istringstream words(arg.substr(eq + 1));
+            for (std::string w; words >> w;)
+                p.words.push_back(w);
+            if (!p.words.empty())
+                programs.push_back(p);
+        } else {
+            fprintf(stderr, "usage: %s [--runs N] [--check NAME] NAME=COMMAND...\n", argv[0]);
+            return 2;
+        }
+    }
+    if (programs.empty() || runs < 1) {
+        fprintf(stderr, "usage: %s [--runs N] [--check NAME] NAME=COMMAND...\n", argv[0]);
+        return 2;
+    }
+
+    posix_spawn_file_actions_t to_null;
+    posix_spawn_file_actions_init(&to_null);
+    posix_spawn_file_actions_addopen(&to_null, 1, "/dev/null", O_WRONLY, 0);
+
+    std::vector<size_t> order(programs.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::mt19937 shuffle(20261222);
+    int warmup = std::min(100, runs);
+    for (int round = 0; round < warmup + runs; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (size_t i : order)
+            spawn_once(programs[i], &to_null);
+        if (round + 1 == warmup)
+            for (auto& p : programs) {
+                p.micros.clear();
+                p.faults.clear();
+            }
+    }
+
+    time_t today = time(nullptr);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%d", gmtime(&today));
+    printf(
+        "Spawn to exit, standard output to /dev/null: median of %d interleaved runs each.\n", runs);
+    printf("%s, %ld cores, %s.\n\n", cpu_name().c_str(), sysconf(_SC_NPROCESSORS_ONLN), date);
+    printf("| program | wall time | vs %s | minor faults | size | system calls |\n",
+        programs[0].name.c_str());
+    printf("|---|---:|---:|---:|---:|---:|\n");
+    double floor = median(programs[0].micros);
+    bool failed = false;
+    char cwd[4096];
+    std::string here = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : "";
+    std::string report;
+    for (auto& p : programs) {
+        double wall = median(p.micros);
+        long faults = median(p.faults);
+        long size = file_size(p.words[0]);
+        int calls = system_calls(p);
+        // Paths below the working directory read better, and paste better, without it.
+        std::string command = p.words[0];
+        if (command.rfind(here, 0) == 0)
+            command.erase(0, here.size());
+        for (size_t i = 1; i < p.words.size(); ++i)
+            command += " " + p.words[i];
+        printf("| %s (`%s`) | %s us | %sx | %ld | %s | %s |\n", p.name.c_str(), command.c_str(),
+            fixed(wall, 1).c_str(), fixed(wall / floor, 2).c_str(), faults,
+            size < 0 ? "?" : (std::to_string(size) + " B").c_str(),
+            calls < 0 ? "?" : std::to_string(calls).c_str());
+        if (p.failures > 0) {
+            report += "\n" + p.name + ": " + std::to_string(p.failures)
+                + " runs failed or exited non-zero\n";
+            failed = true;
+        }
+        if (p.name != checked)
+            continue;
+        struct Target {
+            const char* what;
+            bool met;
+            std::string seen;
+        };
+        const Target targets[] = {
+            {"wall time at most 1.10x the floor", wall <= 1.10 * floor,
+                fixed(wall / floor, 2) + "x"},
+            {"size at most 16 KiB", size >= 0 && size <= 16 * 1024, std::to_string(size) + " B"},
+            {"at most 8 minor page faults", faults <= 8, std::to_string(faults)},
+            {"4 system calls after exec", calls == 4, std::to_string(calls)},
+        };
+        report += "\nTargets for " + p.name + ":\n";
+        for (const auto& t : targets)
+            report += std::string("  ") + (t.met ? "met    " : "MISSED ") + t.what + ": " + t.seen
+                + "\n";
+    }
+    fputs(report.c_str(), stdout);
+    // A missed target is news, not a failure of the run: timings belong to the machine.
+    return failed ? 1 : 0;
+}
