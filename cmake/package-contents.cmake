@@ -1,0 +1,10 @@
+# Read by cpack for each generator: which install components go in which package.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(components program debian)
+else()
+  set(components program manual license)
+endif()
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(component IN LISTS components)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_HELLO_BINARY_DIR};hello;${component};/")
+endforeach()
