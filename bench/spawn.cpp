@@ -78,19 +78,24 @@ template <typename T> T median(std::vector<T> v)
 }
 
 // System calls made after exec, counted by strace; -1 where it cannot tell.
-int system_calls(const Program& p)
+int system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
 {
     char log[] = "/tmp/hello-bench-XXXXXX";
     int fd = mkstemp(log);
     if (fd < 0)
         return -1;
     close(fd);
-    std::string command = "strace -qq -f -o " + std::string(log);
-    for (const auto& w : p.words)
-        command += " '" + w + "'";
-    command += " >/dev/null 2>&1";
+    std::vector<std::string> words = {"strace", "-qq", "-f", "-o", log};
+    words.insert(words.end(), p.words.begin(), p.words.end());
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
     int counted = -1;
-    if (system(command.c_str()) == 0) {
+    pid_t pid;
+    int status;
+    if (posix_spawnp(&pid, "strace", to_null, nullptr, argv.data(), environ) == 0
+        && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         std::ifstream in(log);
         std::string text;
         counted = 0;
@@ -202,7 +207,7 @@ int main(int argc, char** argv)
         double wall = median(p.micros);
         long faults = median(p.faults);
         long size = file_size(p.words[0]);
-        int calls = system_calls(p);
+        int calls = system_calls(p, &to_null);
         // Paths below the working directory read better, and paste better, without it.
         std::string command = p.words[0];
         if (command.rfind(here, 0) == 0)

@@ -52,7 +52,7 @@ namespace {
     }
 
     // Runs in the forked child: puts the condition in place, then becomes the program.
-    [[noreturn]] void become(const Condition& c, int in, int out, int err, int report)
+    [[noreturn]] void become(const Condition& c, int in, int out, int err)
     {
         // Start from a clean mask whatever the test runner left.
         sigset_t none;
@@ -77,7 +77,6 @@ namespace {
             else
                 close(target);
         }
-        (void)report; // close-on-exec: the program never sees it
 
         std::vector<std::string> words = c.wrapper;
         words.push_back(c.program.empty() ? program() : c.program);
@@ -233,7 +232,7 @@ Child start(const Condition& c)
     check(child.pid >= 0, "fork");
     if (child.pid == 0) {
         if (!c.pid1)
-            become(c, in, out, err[1], report[1]);
+            become(c, in, out, err[1]);
         // The namespace is made here, never in the test process: its next
         // child is the namespace's first process.
         int answer[2] = {0, 0};
@@ -243,7 +242,7 @@ Child start(const Condition& c)
         } else {
             pid_t init = fork();
             if (init == 0)
-                become(c, in, out, err[1], report[1]);
+                become(c, in, out, err[1]);
             if (init < 0 || waitpid(init, &answer[1], 0) != init) {
                 answer[0] = -1;
                 answer[1] = errno;
