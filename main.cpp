@@ -34,8 +34,8 @@ int main()
 {
     pollfd out = {1, POLLOUT, 0};
     // Invariant: the first `done` bytes of the line have been taken by
-    // descriptor 1. Every way out of the loop other than EPIPE is a failure
-    // the program deliberately keeps quiet about.
+    // descriptor 1. Leaving before the end is a failure the program keeps
+    // quiet about on purpose; only a broken pipe shows.
     for (size_t done = 0; done < length;) {
         ssize_t n = write(1, line + done, length - done);
         if (n > 0)
@@ -44,7 +44,7 @@ int main()
             break; // taking nothing would only repeat: give up rather than spin
         else if (errno == EINTR)
             continue;
-        else if (errno == EAGAIN) {
+        else if (errno == EAGAIN) { // also EWOULDBLOCK: one value on Linux
             // Whatever poll reports, the next write tells what happened.
             if (poll(&out, 1, -1) < 0 && errno != EINTR)
                 break;
