@@ -44,12 +44,19 @@ double now_us()
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
-void spawn_once(Program& p, const posix_spawn_file_actions_t* to_null)
+// An argument vector for posix_spawn, pointing into `words`.
+std::vector<char*> argv_of(std::vector<std::string>& words)
 {
     std::vector<char*> argv;
-    for (auto& w : p.words)
+    for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+void spawn_once(Program& p, const posix_spawn_file_actions_t* to_null)
+{
+    std::vector<char*> argv = argv_of(p.words);
     double start = now_us();
     pid_t pid;
     if (posix_spawn(&pid, argv[0], to_null, nullptr, argv.data(), environ) != 0) {
@@ -87,10 +94,7 @@ int system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
     close(fd);
     std::vector<std::string> words = {"strace", "-qq", "-f", "-o", log};
     words.insert(words.end(), p.words.begin(), p.words.end());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(words);
     int counted = -1;
     pid_t pid;
     int status;
