@@ -1,26 +1,25 @@
 // The yardstick: the least a program can do and still write the line. No C
-// library, no start-up code: the kernel's exec, one write, exit.
+// library, no start-up code, not even a call: the kernel's exec, one write,
+// exit. Linked like the program, so the two differ in code alone.
+#include <asm/unistd.h>
 
-namespace {
+#define FLOOR_TEXT(x) #x
+#define FLOOR_NUMBER(x) FLOOR_TEXT(x)
 
-constexpr char line[] = "Hello World\n";
+asm(R"(
+    .text
+    .globl _start
+_start:
+    mov $)" FLOOR_NUMBER(__NR_write) R"(, %eax
+    mov $1, %edi
+    lea line(%rip), %rsi
+    mov $12, %edx
+    syscall
+    mov $)" FLOOR_NUMBER(__NR_exit_group) R"(, %eax
+    xor %edi, %edi
+    syscall
 
-long syscall3(long number, long a, long b, long c)
-{
-    long result;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c)
-                 : "rcx", "r11", "memory");
-    return result;
-}
-
-} // namespace
-
-extern "C" [[noreturn]] void _start()
-{
-    constexpr long write = 1, exit_group = 231;
-    syscall3(write, 1, reinterpret_cast<long>(line), sizeof line - 1);
-    syscall3(exit_group, 0, 0, 0);
-    __builtin_unreachable();
-}
+    .section .rodata
+line:
+    .ascii "Hello World\n"
+)");

@@ -234,12 +234,14 @@ int main(int argc, char** argv)
             bool met;
             std::string seen;
         };
+        long floor_faults = median(programs[0].faults);
         const Target targets[] = {
-            {"wall time at most 1.10x the floor", wall <= 1.10 * floor,
+            {"wall time at most 1.02x the floor", wall <= 1.02 * floor,
                 fixed(wall / floor, 2) + "x"},
-            {"size at most 16 KiB", size >= 0 && size <= 16 * 1024, std::to_string(size) + " B"},
-            {"at most 8 minor page faults", faults <= 8, std::to_string(faults)},
-            {"4 system calls after exec", calls == 4, std::to_string(calls)},
+            {"size at most 1024 B", size >= 0 && size <= 1024, std::to_string(size) + " B"},
+            {"no more minor page faults than the floor", faults <= floor_faults,
+                std::to_string(faults) + " against " + std::to_string(floor_faults)},
+            {"2 system calls after exec", calls == 2, std::to_string(calls)},
         };
         report += "\nTargets for " + p.name + ":\n";
         for (const auto& t : targets)

@@ -1,5 +1,6 @@
-// The executable as a file: static, 64-bit x86-64, small, and runnable on a
-// processor with no more than the baseline instruction set.
+// The executable as a file: static, 64-bit x86-64, one read+execute segment,
+// small, and runnable on a processor with no more than the baseline
+// instruction set.
 #include "harness.hpp"
 
 #include <elf.h>
@@ -52,13 +53,35 @@ TEST(Executable, IsStaticX86_64Elf)
     }
 }
 
-TEST(Executable, MuslBuildFitsIn16KiB)
+TEST(Executable, OneReadExecuteSegmentAndNothingWritable)
 {
-    if (std::string(HELLO_LIBC) != "musl")
-        GTEST_SKIP() << "the size bound is the musl build's; this build uses " << HELLO_LIBC;
+    std::string file = image();
+    const auto* eh = at<Elf64_Ehdr>(file, 0);
+    ASSERT_NE(eh, nullptr) << "too short for an ELF header";
+    int loads = 0, stacks = 0;
+    for (size_t i = 0; i < eh->e_phnum; ++i) {
+        const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff + i * sizeof(Elf64_Phdr));
+        ASSERT_NE(ph, nullptr) << "program header " << i << " lies outside the file";
+        EXPECT_NE(ph->p_type, static_cast<Elf64_Word>(PT_DYNAMIC)) << "has a dynamic section";
+        EXPECT_FALSE(ph->p_type == PT_LOAD && (ph->p_flags & PF_W))
+            << "segment " << i << " is writable";
+        if (ph->p_type == PT_LOAD) {
+            ++loads;
+            EXPECT_EQ(ph->p_flags, static_cast<Elf64_Word>(PF_R | PF_X)) << "segment " << i;
+        } else if (ph->p_type == PT_GNU_STACK) {
+            ++stacks;
+            EXPECT_FALSE(ph->p_flags & PF_X) << "asks for an executable stack";
+        }
+    }
+    EXPECT_EQ(loads, 1) << "loadable segments";
+    EXPECT_EQ(stacks, 1) << "without PT_GNU_STACK the kernel may make the stack executable";
+}
+
+TEST(Executable, FitsIn1KiB)
+{
     struct stat st { };
     ASSERT_EQ(stat(program(), &st), 0);
-    EXPECT_LE(st.st_size, 16 * 1024);
+    EXPECT_LE(st.st_size, 1024);
 }
 
 TEST(Executable, RunsOnBaselineX86_64)

@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <regex>
-#include <set>
 
 using namespace harness;
 
@@ -174,34 +172,58 @@ const Fault faults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, Injected, testing::ValuesIn(faults),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
-TEST(SystemCalls, OneWriteAndNothingElseOfNote)
+// Every system call after exec, in order: the program has no start-up code of
+// its own to make any, and a broken pipe takes exactly what restoring and
+// raising SIGPIPE needs.
+struct Inventory {
+    const char* name;
+    std::vector<std::string> inject;
+    Sig sigpipe;
+    std::vector<std::string> names;
+    std::string ending;
+};
+
+void PrintTo(const Inventory& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
+class SystemCalls : public testing::TestWithParam<Inventory> { };
+
+TEST_P(SystemCalls, AreExactlyThese)
 {
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
-    Traced t = run_traced({}, {});
+    const Inventory& i = GetParam();
+    std::vector<std::string> args;
+    for (const auto& inject : i.inject) {
+        args.push_back("-e");
+        args.push_back("inject=" + inject);
+    }
+    Traced t = run_traced({.sigpipe = i.sigpipe}, args);
     ASSERT_FALSE(t.trace.names.empty());
     ASSERT_EQ(t.trace.names.front(), "execve");
     std::vector<std::string> after_exec(t.trace.names.begin() + 1, t.trace.names.end());
-
-    EXPECT_EQ(t.trace.calls, std::vector<std::string> {all});
-    EXPECT_EQ(t.trace.ending, exited(0));
-    static const std::set<std::string> forbidden
-        = {"open", "openat", "openat2", "read", "readv", "pread64", "preadv", "socket", "connect",
-            "clone", "clone3", "fork", "vfork", "stat", "lstat", "fstat", "newfstatat", "statx",
-            "access", "faccessat", "faccessat2", "ioctl", "writev", "pwrite64"};
-    for (const auto& call : after_exec)
-        EXPECT_EQ(forbidden.count(call), 0u) << "the program called " << call;
-
-    if (std::string(HELLO_LIBC) == "musl") {
-        EXPECT_EQ(after_exec,
-            (std::vector<std::string> {"arch_prctl", "set_tid_address", "write", "exit_group"}));
-    } else {
-        std::string seen;
-        for (const auto& call : after_exec)
-            seen += " " + call;
-        RecordProperty("system_calls", seen);
-        std::cout << "glibc build's system calls after exec:" << seen << "\n";
-    }
+    EXPECT_EQ(after_exec, i.names);
+    EXPECT_EQ(t.trace.ending, i.ending);
+    EXPECT_EQ(t.result.err, "");
 }
+
+const std::vector<std::string> restore_and_raise
+    = {"write", "rt_sigaction", "rt_sigprocmask", "getpid", "kill"};
+const Inventory inventories[] = {
+    {"OneRun", {}, Sig::default_action, {"write", "exit_group"}, exited(0)},
+    {"BrokenPipe", {"write:error=EPIPE"}, Sig::ignored, restore_and_raise, killed(SIGPIPE)},
+    // What the first process of a PID namespace sees: the signal goes nowhere.
+    {"BrokenPipeSignalNotDelivered", {"write:error=EPIPE", "kill:retval=0"}, Sig::ignored,
+        [] {
+            auto names = restore_and_raise;
+            names.push_back("exit_group");
+            return names;
+        }(),
+        exited(128 + SIGPIPE)},
+};
+INSTANTIATE_TEST_SUITE_P(AfterExec, SystemCalls, testing::ValuesIn(inventories),
+    [](const testing::TestParamInfo<Inventory>& info) { return std::string(info.param.name); });
 
 } // namespace
