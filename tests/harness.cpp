@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,8 +43,9 @@ namespace {
 
     void set_signal(int sig, Sig how)
     {
-        signal(sig, how == Sig::ignored ? SIG_IGN : SIG_DFL);
-        if (how == Sig::blocked) {
+        bool ignored = how == Sig::ignored || how == Sig::ignored_and_blocked;
+        signal(sig, ignored ? SIG_IGN : SIG_DFL);
+        if (how == Sig::blocked || how == Sig::ignored_and_blocked) {
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, sig);
@@ -87,6 +89,8 @@ namespace {
         argv.push_back(nullptr);
         char* no_env[] = {nullptr};
         char** envp = c.empty_env ? no_env : environ;
+        if (c.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0))
+            _exit(126);
         if (c.wrapper.empty())
             execve(argv[0], argv.data(), envp);
         else
@@ -117,7 +121,12 @@ std::string describe(int status)
 
 const char* program()
 {
-    return HELLO_PATH;
+    // Another build of the program can be put under the same tests.
+    static const char* path = [] {
+        const char* given = getenv("HELLO_TEST_PROGRAM");
+        return given && *given ? given : HELLO_PATH;
+    }();
+    return path;
 }
 
 bool on_path(const std::string& command)
@@ -305,6 +314,12 @@ Result finish(Child& child, int guard)
         close(child.report);
     }
 
+    gather(child, r);
+    return r;
+}
+
+void gather(Child& child, Result& r)
+{
     if (child.out >= 0) {
         r.out = slurp(child.out);
         close(child.out);
@@ -318,7 +333,6 @@ Result finish(Child& child, int guard)
         r.unread = slurp(child.in);
         close(child.in);
     }
-    return r;
 }
 
 Result run(const Condition& c)

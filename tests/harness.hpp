@@ -32,7 +32,7 @@ enum class In {
 };
 
 // The disposition a signal has when the program starts.
-enum class Sig { default_action, ignored, blocked };
+enum class Sig { default_action, ignored, blocked, ignored_and_blocked };
 
 struct Condition {
     std::vector<std::string> args {};
@@ -45,6 +45,8 @@ struct Condition {
     rlim_t fsize = RLIM_INFINITY;
     // Start the program as the first process of a new PID namespace.
     bool pid1 = false;
+    // Ask to be traced by the test and stop before exec, for a tracer to take over.
+    bool traced = false;
     // Put in front of the program's path, as in {"strace", "-o", "log"}.
     std::vector<std::string> wrapper {};
     // An executable other than the built program.
@@ -71,7 +73,7 @@ std::string exited(int code);
 std::string killed(int sig);
 std::string describe(int status);
 
-// The built program's path, from the build.
+// The built program's path, from the build, or HELLO_TEST_PROGRAM when set.
 const char* program();
 
 // Whether a command can be found on PATH.
@@ -82,6 +84,9 @@ Child start(const Condition& c);
 // hang, never a measure of speed.
 Result finish(Child& child, int guard = 10);
 Result run(const Condition& c);
+// What finish() does once the process is gone: reads back what it wrote and
+// left unread, and closes the test's ends.
+void gather(Child& child, Result& r);
 
 // Whether the process is still running, without collecting it.
 bool running(const Child& child);

@@ -1,0 +1,166 @@
+// Every sequence of answers to the write loop, up to four steps long, in every
+// SIGPIPE state a caller can leave: the built program under the answerer must
+// do exactly what the model says, byte for byte and call for call.
+#include "script.hpp"
+
+#include <errno.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace script;
+using harness::Sig;
+
+namespace {
+
+constexpr int guard_seconds = 2;
+constexpr Sig states[]
+    = {Sig::default_action, Sig::ignored, Sig::blocked, Sig::ignored_and_blocked};
+const char* const state_names[] = {"default", "ignored", "blocked", "ignored and blocked"};
+
+// Answers after which the program carries on, given `left` bytes untaken.
+std::vector<Step> carrying_on(long left)
+{
+    std::vector<Step> steps;
+    for (long k : {1L, 5L, 11L}) {
+        long count = std::min(k, left - 1); // a short write takes less than what is left
+        bool seen = std::any_of(
+            steps.begin(), steps.end(), [&](const Step& s) { return s.count == count; });
+        if (count >= 1 && !seen)
+            steps.push_back({Write::short_write, count});
+    }
+    steps.push_back({Write::eintr});
+    steps.push_back({Write::eagain, 0, Wait::ready});
+    steps.push_back({Write::eagain, 0, Wait::eintr});
+    return steps;
+}
+
+// Answers that end the program.
+const Step ending[] = {{Write::ok}, {Write::eagain, 0, Wait::fail}, {Write::epipe},
+    {Write::error, EIO}, {Write::zero}};
+
+void extend(Script& s, long left, size_t length, std::vector<Script>& out)
+{
+    if (s.size() == length) {
+        out.push_back(s);
+        return;
+    }
+    for (const Step& step : carrying_on(left)) {
+        s.push_back(step);
+        extend(s, step.write == Write::short_write ? left - step.count : left, length, out);
+        s.pop_back();
+    }
+    if (s.size() + 1 == length)
+        for (const Step& step : ending) {
+            s.push_back(step);
+            out.push_back(s);
+            s.pop_back();
+        }
+}
+
+std::vector<Script> scripts_of_length(size_t length)
+{
+    std::vector<Script> out;
+    Script s;
+    extend(s, static_cast<long>(sizeof harness::line - 1), length, out);
+    return out;
+}
+
+// One script's failures: the states it failed in, and what the first showed.
+struct Failure {
+    size_t script;
+    std::vector<size_t> states;
+    std::string text;
+};
+
+// Runs every script in every state, spread over the machine's cores, and
+// gives the failing scripts in their order. Past a dozen failed runs it starts
+// no more: a program that hangs would otherwise cost a guard's time in nearly
+// every run. Runs are taken in order, so the first failure is still the first.
+std::vector<Failure> check_all(const std::vector<Script>& scripts)
+{
+    size_t jobs = scripts.size() * std::size(states);
+    std::atomic<size_t> next {0}, failed_runs {0};
+    std::mutex lock;
+    std::vector<std::pair<size_t, std::string>> failed; // job, what it showed
+    auto work = [&] {
+        for (size_t job; failed_runs < 12 && (job = next++) < jobs;) {
+            const Script& s = scripts[job / std::size(states)];
+            std::string problem;
+            Outcome seen = answer(s, states[job % std::size(states)], guard_seconds, problem);
+            Outcome expected = model(s);
+            if (seen == expected && problem.empty())
+                continue;
+            std::string text;
+            if (!problem.empty())
+                text += "\n  problem:  " + problem;
+            text += "\n  expected: " + describe(expected) + "\n  seen:     " + describe(seen);
+            std::lock_guard<std::mutex> hold(lock);
+            failed.emplace_back(job, text);
+            ++failed_runs;
+        }
+    };
+    unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < cores; ++i)
+        threads.emplace_back(work);
+    for (auto& t : threads)
+        t.join();
+
+    std::sort(failed.begin(), failed.end());
+    std::vector<Failure> failures;
+    for (const auto& [job, text] : failed) {
+        size_t script = job / std::size(states);
+        if (failures.empty() || failures.back().script != script)
+            failures.push_back({script, {}, text});
+        failures.back().states.push_back(job % std::size(states));
+    }
+    return failures;
+}
+
+void expect_all_pass(const std::vector<Script>& scripts)
+{
+    if (std::string why = unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    std::vector<Failure> failures = check_all(scripts);
+    testing::Test::RecordProperty("scripts", static_cast<int>(scripts.size()));
+    for (size_t i = 0; i < failures.size() && i < 3; ++i) {
+        std::string where;
+        for (size_t state : failures[i].states)
+            where += std::string(where.empty() ? "" : ", ") + state_names[state];
+        ADD_FAILURE() << "script " << describe(scripts[failures[i].script])
+                      << " fails with SIGPIPE " << where << "; with "
+                      << state_names[failures[i].states.front()] << ":" << failures[i].text;
+    }
+    EXPECT_TRUE(failures.empty()) << failures.size() << " scripts or more failed, of "
+                                  << scripts.size();
+}
+
+class Sequences : public testing::TestWithParam<size_t> { };
+
+TEST_P(Sequences, EveryScriptMatchesTheModel)
+{
+    expect_all_pass(scripts_of_length(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answered, Sequences, testing::Values(1, 2, 3, 4),
+    [](const testing::TestParamInfo<size_t>& info) {
+        return "Length" + std::to_string(info.param);
+    });
+
+// Any error other than those the loop knows ends it quietly, first or late.
+TEST(Sequences, OtherErrorNumbersEndQuietly)
+{
+    std::vector<Script> scripts;
+    for (long error : {ENOSPC, EFAULT, EDQUOT, EINVAL, EBADF, EFBIG}) {
+        scripts.push_back({{Write::error, error}});
+        scripts.push_back({{Write::short_write, 5}, {Write::eintr}, {Write::error, error}});
+    }
+    expect_all_pass(scripts);
+}
+
+} // namespace
