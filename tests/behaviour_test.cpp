@@ -120,8 +120,8 @@ TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
 {
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
         Result r = run({.out = Out::broken_pipe, .sigpipe = sigpipe, .pid1 = true});
-        if (r.no_namespace)
-            GTEST_SKIP() << "cannot make a PID namespace here (unshare(CLONE_NEWPID) refused)";
+        if (!r.no_namespace.empty())
+            GTEST_SKIP() << r.no_namespace;
         EXPECT_EQ(r.ending, exited(128 + SIGPIPE));
         EXPECT_EQ(r.err, "");
     }
@@ -130,8 +130,8 @@ TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
 TEST(Pid1, WritesTheLineLikeAnyOtherProcess)
 {
     Result r = run({.pid1 = true});
-    if (r.no_namespace)
-        GTEST_SKIP() << "cannot make a PID namespace here (unshare(CLONE_NEWPID) refused)";
+    if (!r.no_namespace.empty())
+        GTEST_SKIP() << r.no_namespace;
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(r.out, line);
 }

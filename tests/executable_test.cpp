@@ -87,7 +87,7 @@ TEST(Executable, FitsIn1KiB)
 TEST(Executable, RunsOnBaselineX86_64)
 {
     if (!on_path("qemu-x86_64"))
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+        GTEST_SKIP() << "qemu-x86_64 is not installed (apt-get install qemu-user)";
     // A CPU model with nothing past the original x86-64 set: an instruction
     // from a later extension stops the program with SIGILL.
     Result r = run({.wrapper

@@ -53,6 +53,28 @@ namespace {
         }
     }
 
+    bool write_text(const char* path, const char* text)
+    {
+        int fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        size_t length = strlen(text);
+        bool ok = write(fd, text, length) == static_cast<ssize_t>(length);
+        close(fd);
+        return ok;
+    }
+
+    // In a new user namespace, maps root to the caller, as `unshare -r` does.
+    bool map_caller(uid_t uid, gid_t gid)
+    {
+        char uid_map[64], gid_map[64];
+        snprintf(uid_map, sizeof uid_map, "0 %u 1", static_cast<unsigned>(uid));
+        snprintf(gid_map, sizeof gid_map, "0 %u 1", static_cast<unsigned>(gid));
+        return write_text("/proc/self/setgroups", "deny")
+            && write_text("/proc/self/uid_map", uid_map)
+            && write_text("/proc/self/gid_map", gid_map);
+    }
+
     // Runs in the forked child: puts the condition in place, then becomes the program.
     [[noreturn]] void become(const Condition& c, int in, int out, int err)
     {
@@ -243,17 +265,24 @@ Child start(const Condition& c)
         if (!c.pid1)
             become(c, in, out, err[1]);
         // The namespace is made here, never in the test process: its next
-        // child is the namespace's first process.
-        int answer[2] = {0, 0};
+        // child is the namespace's first process. Without the privilege for a
+        // PID namespace alone, a user namespace of our own gives it.
+        int answer[3] = {0, 0, 0};
+        uid_t uid = getuid();
+        gid_t gid = getgid();
         if (unshare(CLONE_NEWPID) != 0) {
-            answer[0] = -1;
             answer[1] = errno;
-        } else {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 || !map_caller(uid, gid)) {
+                answer[0] = -1;
+                answer[2] = errno;
+            }
+        }
+        if (answer[0] == 0) {
             pid_t init = fork();
             if (init == 0)
                 become(c, in, out, err[1]);
             if (init < 0 || waitpid(init, &answer[1], 0) != init) {
-                answer[0] = -1;
+                answer[0] = -2;
                 answer[1] = errno;
             }
         }
@@ -305,12 +334,18 @@ Result finish(Child& child, int guard)
         r.ending = describe(status);
 
     if (child.report >= 0) {
-        int answer[2] = {-1, 0};
+        int answer[3] = {-2, 0, 0};
         ssize_t n = read(child.report, answer, sizeof answer);
         if (n == sizeof answer && answer[0] == 0)
             r.ending = describe(answer[1]);
+        else if (n == sizeof answer && answer[0] == -1)
+            r.no_namespace
+                = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
+                + strerror(answer[1])
+                + "; in a user namespace of the test's own: " + strerror(answer[2]);
         else
-            r.no_namespace = true;
+            r.no_namespace
+                = std::string("cannot start the namespace's first process: ") + strerror(answer[1]);
         close(child.report);
     }
 

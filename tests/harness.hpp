@@ -59,7 +59,7 @@ struct Result {
     std::string unread; // what was left of standard input
     std::string ending; // describe() of the wait status
     rusage usage {}; // the program's own, from wait4
-    bool no_namespace = false;
+    std::string no_namespace; // why the PID namespace asked for could not be made
 };
 
 // A process started by start() and not yet collected.

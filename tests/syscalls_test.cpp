@@ -51,7 +51,7 @@ std::string strace_missing()
 {
     static const std::string why = [] {
         if (!on_path("strace"))
-            return std::string("strace is not installed");
+            return std::string("strace is not installed (apt-get install strace)");
         Result r = run({.out = Out::null,
             .wrapper = {"strace", "-o", "/dev/null", "-e", "trace=none"},
             .program = "/bin/true"});
