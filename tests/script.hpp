@@ -35,9 +35,10 @@ struct Step {
     Wait wait = Wait::none;
 };
 
+// Once the script is used up, calls run untouched.
 using Script = std::vector<Step>;
 
-// Once the script is used up, calls run untouched.
+// As "[short 5, eintr, eagain/ready]".
 std::string describe(const Script& s);
 
 // What a run gave, in terms a comparison can show: the bytes on standard
