@@ -101,11 +101,7 @@ namespace {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         bool ignored = sigpipe_bit(status, "SigIgn"), blocked = sigpipe_bit(status, "SigBlk");
-        bool want_ignored
-            = asked == harness::Sig::ignored || asked == harness::Sig::ignored_and_blocked;
-        bool want_blocked
-            = asked == harness::Sig::blocked || asked == harness::Sig::ignored_and_blocked;
-        if (ignored == want_ignored && blocked == want_blocked)
+        if (ignored == harness::ignores(asked) && blocked == harness::blocks(asked))
             return "";
         return std::string("SIGPIPE at exec is ") + (ignored ? "" : "not ") + "ignored and "
             + (blocked ? "" : "not ") + "blocked, not as asked";

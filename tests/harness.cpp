@@ -31,10 +31,15 @@ namespace {
             die(what);
     }
 
-    std::string temp_path()
+    std::string temp_base()
     {
         const char* dir = getenv("TMPDIR");
-        std::string path = std::string(dir && *dir ? dir : "/tmp") + "/hello-test-XXXXXX";
+        return dir && *dir ? dir : "/tmp";
+    }
+
+    std::string temp_path()
+    {
+        std::string path = temp_base() + "/hello-test-XXXXXX";
         int fd = mkstemp(path.data());
         check(fd >= 0, "mkstemp");
         close(fd);
@@ -43,9 +48,8 @@ namespace {
 
     void set_signal(int sig, Sig how)
     {
-        bool ignored = how == Sig::ignored || how == Sig::ignored_and_blocked;
-        signal(sig, ignored ? SIG_IGN : SIG_DFL);
-        if (how == Sig::blocked || how == Sig::ignored_and_blocked) {
+        signal(sig, ignores(how) ? SIG_IGN : SIG_DFL);
+        if (blocks(how)) {
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, sig);
@@ -113,10 +117,7 @@ namespace {
         char** envp = c.empty_env ? no_env : environ;
         if (c.traced && (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || raise(SIGSTOP) != 0))
             _exit(126);
-        if (c.wrapper.empty())
-            execve(argv[0], argv.data(), envp);
-        else
-            execvpe(argv[0], argv.data(), envp);
+        execvpe(argv[0], argv.data(), envp);
         _exit(127);
     }
 
@@ -165,6 +166,13 @@ bool on_path(const std::string& command)
         at = end + 1;
     }
     return false;
+}
+
+std::string temp_dir(const std::string& stem)
+{
+    std::string dir = temp_base() + "/" + stem + "-XXXXXX";
+    check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    return dir;
 }
 
 std::string slurp(int fd)

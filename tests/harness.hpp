@@ -34,6 +34,16 @@ enum class In {
 // The disposition a signal has when the program starts.
 enum class Sig { default_action, ignored, blocked, ignored_and_blocked };
 
+inline bool ignores(Sig how)
+{
+    return how == Sig::ignored || how == Sig::ignored_and_blocked;
+}
+
+inline bool blocks(Sig how)
+{
+    return how == Sig::blocked || how == Sig::ignored_and_blocked;
+}
+
 struct Condition {
     std::vector<std::string> args {};
     bool empty_env = false;
@@ -47,7 +57,8 @@ struct Condition {
     bool pid1 = false;
     // Ask to be traced by the test and stop before exec, for a tracer to take over.
     bool traced = false;
-    // Put in front of the program's path, as in {"strace", "-o", "log"}.
+    // Put in front of the program, as in {"strace", "-o", "log"}. The first
+    // word, and a program named without a slash, are looked for on PATH.
     std::vector<std::string> wrapper {};
     // An executable other than the built program.
     std::string program {};
@@ -90,6 +101,9 @@ void gather(Child& child, Result& r);
 
 // Whether the process is still running, without collecting it.
 bool running(const Child& child);
+
+// A new directory under TMPDIR (or /tmp), named from `stem`.
+std::string temp_dir(const std::string& stem);
 
 std::string slurp(int fd);
 std::string read_file(const std::string& path);

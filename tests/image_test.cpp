@@ -4,8 +4,6 @@
 #include "harness.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,20 +30,12 @@ std::string digest_after(const std::string& json, const std::string& key)
     return std::regex_search(json, m, pattern) ? m[1].str() : "";
 }
 
-// Runs a command to its end; its standard output, or why it failed.
-Result command(std::vector<std::string> words, Out out = Out::pipe)
+// Runs a command found on PATH to its end.
+Result command(std::vector<std::string> words)
 {
     std::string program = words.front();
     words.erase(words.begin());
-    // The wrapper is found on PATH: a command with no wrapper must be a path.
-    return run({.args = words, .out = out, .wrapper = {"env"}, .program = program});
-}
-
-std::string temp_dir()
-{
-    const char* tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/hello-image-XXXXXX";
-    return mkdtemp(dir.data()) ? dir : "";
+    return run({.args = words, .program = program});
 }
 
 TEST(Image, LayoutReadsAsLinuxAmd64)
@@ -112,7 +102,7 @@ protected:
             why_not = "crun needs root here to start a container";
             return;
         }
-        dir = temp_dir();
+        dir = temp_dir("hello-image");
         Result r = command({"umoci", "unpack", "--image", reference, dir + "/bundle"});
         if (r.ending != exited(0)) {
             why_not = "umoci unpack failed: " + r.err;

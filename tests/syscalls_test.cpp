@@ -3,7 +3,6 @@
 #include "harness.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,10 +68,7 @@ struct Traced {
 
 Traced run_traced(Condition c, const std::vector<std::string>& strace_args)
 {
-    const char* tmp = getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/hello-strace-XXXXXX";
-    if (!mkdtemp(dir.data()))
-        ADD_FAILURE() << "mkdtemp failed";
+    std::string dir = temp_dir("hello-strace");
     std::string log = dir + "/log";
     c.wrapper = {"strace", "-f", "-o", log};
     c.wrapper.insert(c.wrapper.end(), strace_args.begin(), strace_args.end());
