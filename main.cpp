@@ -12,9 +12,13 @@ constexpr unsigned long length = sizeof line - 1;
 static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero");
 
 // A reader that has gone away must see the death a shell expects, however the
-// caller left SIGPIPE. The first process of a PID namespace ignores signals
-// whose action is the default, so kill returns there; 128 + 13 is what a
-// shell would have reported, and anything is better than claiming success.
+// caller left SIGPIPE. Only this process is signalled: a failed getpid (a
+// negative error) or 0 would make the kill reach a process group or every
+// process the caller may signal. The first process of a PID namespace is
+// spared the kill: the kernel would discard the signal there anyway, and an
+// emulator that takes the signal itself would wait for ever. Wherever no
+// signal ends the process, 128 + 13 is what a shell would have reported, and
+// anything is better than claiming success.
 [[noreturn]] void brokenpipe()
 {
     constexpr sigset_t pipe = 1UL << (SIGPIPE - 1);
@@ -22,7 +26,9 @@ static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero"
     dfl.sa_handler = SIG_DFL;
     sys::sigaction(SIGPIPE, &dfl);
     sys::sigprocmask(SIG_UNBLOCK, &pipe);
-    sys::kill(sys::getpid(), SIGPIPE);
+    long self = sys::getpid();
+    if (self > 1)
+        sys::kill(self, SIGPIPE);
     sys::exit(128 + SIGPIPE);
 }
 
