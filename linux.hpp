@@ -1,41 +1,51 @@
-// How the program talks to Linux on x86-64, with no C library in between: the
-// entry point and the few system calls it makes. Every number and structure
-// is the kernel's own, from its UAPI headers; each call returns what the
+// How the program talks to Linux, with no C library in between: the few
+// system calls it makes, over the one instruction that the processor's own
+// file gives (with the entry point). Every number and structure is the
+// kernel's own, from that processor's UAPI headers; each call returns what the
 // kernel returned, a negative error number on failure.
 #pragma once
 
-#if !defined(__x86_64__) || !defined(__linux__)
-#error "the entry point and system calls below are those of Linux on x86-64"
+#if !defined(__linux__)
+#error "the entry point and system calls are those of Linux"
 #endif
+
+#define SYS_TEXT(x) #x
+#define SYS_NUMBER(x) SYS_TEXT(x)
+
+#if defined(__x86_64__)
+#include "arch-x86_64.hpp"
+#elif defined(__aarch64__)
+#include "arch-aarch64.hpp"
+#elif defined(__riscv) && __riscv_xlen == 64
+#include "arch-riscv64.hpp"
+#else
+#error "the entry point and system calls are those of x86-64, arm64 and riscv64"
+#endif
+
+#undef SYS_NUMBER
+#undef SYS_TEXT
 
 #include <asm-generic/errno.h>
 #include <asm/signal.h>
-#include <asm/unistd.h>
 #include <linux/poll.h>
 
 namespace sys {
-
-// The instruction takes the number in rax and arguments in rdi, rsi, rdx,
-// r10; it returns in rax and overwrites rcx and r11.
-inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
-{
-    register long r10 asm("r10") = d;
-    long result;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-                 : "rcx", "r11", "memory");
-    return result;
-}
 
 inline long write(int fd, const char* data, unsigned long count)
 {
     return syscall(__NR_write, fd, reinterpret_cast<long>(data), static_cast<long>(count));
 }
 
-inline long poll(pollfd* fds, unsigned long count, int timeout)
+// Waits with no time limit. Where the processor has no poll (arm64 and
+// riscv64), ppoll without a time limit or a signal mask is the same call; its
+// mask size is read only with a mask.
+inline long poll(pollfd* fds, unsigned long count)
 {
-    return syscall(__NR_poll, reinterpret_cast<long>(fds), static_cast<long>(count), timeout);
+#ifdef __NR_poll
+    return syscall(__NR_poll, reinterpret_cast<long>(fds), static_cast<long>(count), -1);
+#else
+    return syscall(__NR_ppoll, reinterpret_cast<long>(fds), static_cast<long>(count), 0, 0);
+#endif
 }
 
 // The kernel's own sigaction, with its one-word mask; the size is passed along.
@@ -67,31 +77,6 @@ inline long kill(long pid, int sig)
 
 } // namespace sys
 
-// Named for the entry point below: a freestanding compiler need not treat main
-// as special, and clang++ then mangles it like any other function.
+// Named for the entry point: a freestanding compiler need not treat main as
+// special, and clang++ then mangles it like any other function.
 int main() asm("main");
-
-#define SYS_TEXT(x) #x
-#define SYS_NUMBER(x) SYS_TEXT(x)
-
-// The kernel enters here with rsp at argc, the stack 16-byte aligned, and the
-// other registers zero, rdx too (where the ABI lets a loader pass an exit
-// routine). Nothing is taken from them: the program reads neither its arguments
-// nor its environment. rbp is cleared and the stack aligned all the same, as
-// the ABI asks of an entry point, so the code never rests on what one kernel does.
-asm(R"(
-    .text
-    .globl _start
-    .type _start, @function
-_start:
-    xor %ebp, %ebp
-    and $-16, %rsp
-    call main
-    mov %eax, %edi
-    mov $)" SYS_NUMBER(__NR_exit_group) R"(, %eax
-    syscall
-    .size _start, . - _start
-)");
-
-#undef SYS_NUMBER
-#undef SYS_TEXT

@@ -21,7 +21,7 @@ static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero"
 // anything is better than claiming success.
 [[noreturn]] void brokenpipe()
 {
-    constexpr sigset_t pipe = 1UL << (SIGPIPE - 1);
+    constexpr sigset_t pipe = {1UL << (SIGPIPE - 1)};
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sys::sigaction(SIGPIPE, &dfl);
@@ -50,7 +50,7 @@ int main()
             continue;
         else if (n == -EAGAIN) { // also EWOULDBLOCK: one value on Linux
             // Whatever poll reports, the next write tells what happened.
-            long ready = sys::poll(&out, 1, -1);
+            long ready = sys::poll(&out, 1);
             if (ready < 0 && ready != -EINTR)
                 break;
         } else if (n == -EPIPE)

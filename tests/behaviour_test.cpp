@@ -116,15 +116,25 @@ TEST(OneWrite, PacketPipeGetsTheWholeLineInOneRead)
     EXPECT_EQ(r.err, "");
 }
 
+// Under emulation with SIGPIPE at its default, qemu-user takes the kernel's
+// SIGPIPE itself, as the guest's death, and as PID 1 waits for ever on its own
+// re-raise, which the kernel discards: the program never sees the broken pipe.
+const std::string emulator_takes_sigpipe = "with SIGPIPE at its default, qemu-user takes the "
+                                           "kernel's SIGPIPE itself and, as PID 1, waits for ever";
+
 TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
 {
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
+        if (sigpipe == Sig::default_action && !emulated("").empty())
+            continue;
         Result r = run({.out = Out::broken_pipe, .sigpipe = sigpipe, .pid1 = true});
         if (!r.no_namespace.empty())
             GTEST_SKIP() << r.no_namespace;
         EXPECT_EQ(r.ending, exited(128 + SIGPIPE));
         EXPECT_EQ(r.err, "");
     }
+    if (std::string why = emulated(emulator_takes_sigpipe); !why.empty())
+        GTEST_SKIP() << why;
 }
 
 TEST(Pid1, WritesTheLineLikeAnyOtherProcess)

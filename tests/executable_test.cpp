@@ -1,6 +1,6 @@
-// The executable as a file: static, 64-bit x86-64, one read+execute segment,
-// small, and runnable on a processor with no more than the baseline
-// instruction set.
+// The executable as a file: static, 64-bit, for its processor, one
+// read+execute segment, small, and runnable on a processor with no more than
+// the baseline instruction set.
 #include "harness.hpp"
 
 #include <elf.h>
@@ -25,7 +25,7 @@ template <typename T> const T* at(const std::string& file, size_t offset)
     return reinterpret_cast<const T*>(file.data() + offset);
 }
 
-TEST(Executable, IsStaticX86_64Elf)
+TEST(Executable, IsStatic64BitElfForItsProcessor)
 {
     std::string file = image();
     const auto* eh = at<Elf64_Ehdr>(file, 0);
@@ -33,7 +33,7 @@ TEST(Executable, IsStaticX86_64Elf)
     ASSERT_EQ(memcmp(eh->e_ident, ELFMAG, SELFMAG), 0) << "not an ELF file";
     EXPECT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
     EXPECT_EQ(eh->e_ident[EI_DATA], ELFDATA2LSB);
-    EXPECT_EQ(eh->e_machine, EM_X86_64);
+    EXPECT_EQ(eh->e_machine, platform().machine) << "not built for " << platform().name;
     ASSERT_EQ(eh->e_phentsize, sizeof(Elf64_Phdr));
 
     for (size_t i = 0; i < eh->e_phnum; ++i) {
@@ -84,14 +84,14 @@ TEST(Executable, FitsIn1KiB)
     EXPECT_LE(st.st_size, 1024);
 }
 
-TEST(Executable, RunsOnBaselineX86_64)
+TEST(Executable, RunsOnTheBaselineCpu)
 {
-    if (!on_path("qemu-x86_64"))
-        GTEST_SKIP() << "qemu-x86_64 is not installed (apt-get install qemu-user)";
-    // A CPU model with nothing past the original x86-64 set: an instruction
-    // from a later extension stops the program with SIGILL.
-    Result r = run({.wrapper
-        = {"qemu-x86_64", "-cpu", "qemu64,-sse3,-ssse3,-sse4.1,-sse4.2,-popcnt,-cx16,-lahf-lm"}});
+    const std::string& qemu = platform().baseline.front();
+    if (!on_path(qemu))
+        GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+    // A CPU model with nothing past the processor's baseline set: an
+    // instruction from a later extension stops the program with SIGILL.
+    Result r = run({.baseline = true});
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(r.out, line);
     EXPECT_EQ(r.err, "");

@@ -107,7 +107,16 @@ namespace {
         }
 
         std::vector<std::string> words = c.wrapper;
-        words.push_back(c.program.empty() ? program() : c.program);
+        if (c.program.empty()) {
+            const Platform& p = platform();
+            const std::vector<std::string>& emulator = c.baseline ? p.baseline : p.emulator;
+            words.insert(words.end(), emulator.begin(), emulator.end());
+            if (!emulator.empty())
+                words.insert(words.end(), c.emulator_options.begin(), c.emulator_options.end());
+            words.push_back(program());
+        } else {
+            words.push_back(c.program);
+        }
         words.insert(words.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (auto& w : words)
@@ -142,14 +151,11 @@ std::string describe(int status)
     return "status " + std::to_string(status);
 }
 
-const char* program()
+std::string emulated(const std::string& why)
 {
-    // Another build of the program can be put under the same tests.
-    static const char* path = [] {
-        const char* given = getenv("HELLO_TEST_PROGRAM");
-        return given && *given ? given : HELLO_PATH;
-    }();
-    return path;
+    if (platform().emulator.empty())
+        return "";
+    return "under emulation (" + platform().name + "): " + why;
 }
 
 bool on_path(const std::string& command)

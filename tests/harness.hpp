@@ -62,6 +62,10 @@ struct Condition {
     std::vector<std::string> wrapper {};
     // An executable other than the built program.
     std::string program {};
+    // Run the program under the platform's baseline CPU model (Platform::baseline).
+    bool baseline = false;
+    // Put after the emulator's name where the program runs under one, as in {"-strace"}.
+    std::vector<std::string> emulator_options {};
 };
 
 struct Result {
@@ -86,6 +90,20 @@ std::string describe(int status);
 
 // The built program's path, from the build, or HELLO_TEST_PROGRAM when set.
 const char* program();
+
+// The processor the program is built for, and how it runs here.
+struct Platform {
+    std::string name; // as Debian names it: amd64, arm64, riscv64
+    unsigned machine; // the ELF header's e_machine
+    // Put in front of the program: empty where it runs natively, else qemu-user.
+    std::vector<std::string> emulator;
+    // qemu-user with the oldest CPU model of the processor's baseline instruction set.
+    std::vector<std::string> baseline;
+};
+const Platform& platform();
+
+// Why a case cannot be shown under emulation, or "" where the program runs natively.
+std::string emulated(const std::string& why);
 
 // Whether a command can be found on PATH.
 bool on_path(const std::string& command);
