@@ -23,7 +23,8 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
   set(kib 1) # the tree's top
   foreach(entry IN LISTS entries)
-    if(entry MATCHES "^${tree}/DEBIAN(/|$)")
+    string(FIND "${entry}/" "${tree}/DEBIAN/" at)
+    if(at EQUAL 0) # the control files, which are not installed
       continue()
     endif()
     if(IS_SYMLINK "${entry}")
