@@ -7,6 +7,7 @@
 // machine's speed moves all of them alike; the table reports medians over the
 // rounds. With --check, the named program is held to the project's targets;
 // the exit status says only whether every run succeeded.
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -84,25 +85,34 @@ template <typename T> T median(std::vector<T> v)
     return v[v.size() / 2];
 }
 
-// System calls made after exec, counted by strace; -1 where it cannot tell.
-int system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
+// A figure, or why it could not be measured here.
+struct Figure {
+    long value = -1;
+    std::string unmeasured;
+};
+
+// System calls made after exec, counted by strace.
+Figure system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
 {
     char log[] = "/tmp/hello-bench-XXXXXX";
     int fd = mkstemp(log);
     if (fd < 0)
-        return -1;
+        return {-1, "not measured (no temporary file for strace's log)"};
     close(fd);
     std::vector<std::string> words = {"strace", "-qq", "-f", "-o", log};
     words.insert(words.end(), p.words.begin(), p.words.end());
     std::vector<char*> argv = argv_of(words);
-    int counted = -1;
+    Figure counted {-1, "not measured (strace could not trace it here)"};
     pid_t pid;
     int status;
-    if (posix_spawnp(&pid, "strace", to_null, nullptr, argv.data(), environ) == 0
-        && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    int spawned = posix_spawnp(&pid, "strace", to_null, nullptr, argv.data(), environ);
+    if (spawned == ENOENT)
+        counted.unmeasured = "not measured (apt-get install strace)";
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+        && WEXITSTATUS(status) == 0) {
         std::ifstream in(log);
         std::string text;
-        counted = 0;
+        counted = {0, ""};
         bool after_exec = false;
         while (std::getline(in, text)) {
             text.erase(0, text.find_first_not_of("0123456789 "));
@@ -112,7 +122,7 @@ int system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
                 after_exec = text.rfind("execve(", 0) == 0;
                 continue;
             }
-            ++counted;
+            ++counted.value;
         }
     }
     unlink(log);
@@ -129,10 +139,18 @@ std::string cpu_name()
     return "unknown CPU";
 }
 
-long file_size(const std::string& path)
+Figure file_size(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    if (stat(path.c_str(), &st) != 0)
+        return {-1, std::string("not measured (") + strerror(errno) + ")"};
+    return {static_cast<long>(st.st_size), ""};
+}
+
+// How a figure reads in the table and in the targets.
+std::string shown(const Figure& f, const char* unit)
+{
+    return f.unmeasured.empty() ? std::to_string(f.value) + unit : f.unmeasured;
 }
 
 std::string fixed(double value, int digits)
@@ -210,8 +228,8 @@ int main(int argc, char** argv)
     for (auto& p : programs) {
         double wall = median(p.micros);
         long faults = median(p.faults);
-        long size = file_size(p.words[0]);
-        int calls = system_calls(p, &to_null);
+        Figure size = file_size(p.words[0]);
+        Figure calls = system_calls(p, &to_null);
         // Paths below the working directory read better, and paste better, without it.
         std::string command = p.words[0];
         if (command.rfind(here, 0) == 0)
@@ -220,8 +238,7 @@ int main(int argc, char** argv)
             command += " " + p.words[i];
         printf("| %s (`%s`) | %s us | %sx | %ld | %s | %s |\n", p.name.c_str(), command.c_str(),
             fixed(wall, 1).c_str(), fixed(wall / floor, 2).c_str(), faults,
-            size < 0 ? "?" : (std::to_string(size) + " B").c_str(),
-            calls < 0 ? "?" : std::to_string(calls).c_str());
+            shown(size, " B").c_str(), shown(calls, "").c_str());
         if (p.failures > 0) {
             report += "\n" + p.name + ": " + std::to_string(p.failures)
                 + " runs failed or exited non-zero\n";
@@ -231,22 +248,26 @@ int main(int argc, char** argv)
             continue;
         struct Target {
             const char* what;
+            bool measured;
             bool met;
             std::string seen;
         };
         long floor_faults = median(programs[0].faults);
+        // A figure that could not be measured is neither met nor missed.
         const Target targets[] = {
-            {"wall time at most 1.02x the floor", wall <= 1.02 * floor,
+            {"wall time at most 1.02x the floor", true, wall <= 1.02 * floor,
                 fixed(wall / floor, 2) + "x"},
-            {"size at most 1024 B", size >= 0 && size <= 1024, std::to_string(size) + " B"},
-            {"no more minor page faults than the floor", faults <= floor_faults,
+            {"size at most 1024 B", size.unmeasured.empty(), size.value <= 1024, shown(size, " B")},
+            {"no more minor page faults than the floor", true, faults <= floor_faults,
                 std::to_string(faults) + " against " + std::to_string(floor_faults)},
-            {"2 system calls after exec", calls == 2, std::to_string(calls)},
+            {"2 system calls after exec", calls.unmeasured.empty(), calls.value == 2,
+                shown(calls, "")},
         };
         report += "\nTargets for " + p.name + ":\n";
-        for (const auto& t : targets)
-            report += std::string("  ") + (t.met ? "met    " : "MISSED ") + t.what + ": " + t.seen
-                + "\n";
+        for (const auto& t : targets) {
+            const char* mark = !t.measured ? "-      " : t.met ? "met    " : "MISSED ";
+            report += std::string("  ") + mark + t.what + ": " + t.seen + "\n";
+        }
     }
     fputs(report.c_str(), stdout);
     // A missed target is news, not a failure of the run: timings belong to the machine.

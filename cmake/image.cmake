@@ -1,25 +1,21 @@
 # Builds the OCI image of the program alone, run by the image target:
-#   cmake -Dprogram=PATH -Dversion=X.Y.Z -Dsource_dir=DIR -Doutput_dir=DIR -P image.cmake
+#   cmake -Dprogram=PATH -Dversion=X.Y.Z -Dsource_date_epoch=SECONDS -Doutput_dir=DIR
+#     -P image.cmake
 # It makes OUTPUT_DIR/image (an OCI layout, tag hello:VERSION) and
 # OUTPUT_DIR/hello-VERSION.oci.tar (the same layout as an oci-archive).
 #
-# Every time in it is one instant: SOURCE_DATE_EPOCH when set, else the commit
-# time of HEAD, else a fixed one, so that the bytes depend on the program alone.
+# Every time in it is the source date that configure chose (see
+# source-date.cmake), so that the bytes depend on the program alone.
 find_program(umoci umoci)
 if(NOT umoci)
   message(FATAL_ERROR "the image target needs umoci, which was not found (apt-get install umoci)")
 endif()
 find_program(tar tar REQUIRED)
 
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-else()
-  execute_process(COMMAND git -C "${source_dir}" log -1 --format=%ct
-    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
-  if(failed OR NOT epoch MATCHES "^[0-9]+$")
-    set(epoch 1767225600) # 2026-01-01, for a tree outside git
-  endif()
+if(NOT source_date_epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "image.cmake needs -Dsource_date_epoch=SECONDS, not \"${source_date_epoch}\"")
 endif()
+set(epoch "${source_date_epoch}")
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH in place of the clock.
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
@@ -56,4 +52,20 @@ file(WRITE "${layout}/index.json" "${index}")
 run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
   "--mtime=@${epoch}" -C "${layout}" -cf "${archive}" oci-layout index.json blobs)
 file(REMOVE_RECURSE "${work}")
-message(STATUS "hello: image ${image} and ${archive}, all times ${created}")
+
+# The sizes, said here rather than written down anywhere they could drift.
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${layout}/*")
+list(LENGTH files count)
+set(bytes 0)
+foreach(file IN LISTS files)
+  file(SIZE "${file}" size)
+  math(EXPR bytes "${bytes} + ${size}")
+endforeach()
+file(READ "${layout}/index.json" index)
+string(JSON manifest GET "${index}" manifests 0 digest)
+string(REPLACE "sha256:" "" manifest "${manifest}")
+file(READ "${layout}/blobs/sha256/${manifest}" manifest)
+string(JSON layer GET "${manifest}" layers 0 size)
+file(SIZE "${archive}" archive_size)
+message(STATUS "hello: image ${image}: layer ${layer} B compressed, layout ${bytes} B in "
+  "${count} files; ${archive}: ${archive_size} B; all times ${created}")

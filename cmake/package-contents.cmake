@@ -1,4 +1,5 @@
-# Read by cpack for each generator: which install components go in which package.
+# Read by cpack for each generator: which install components go in which
+# package, and the one instant every file in them carries.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(components program debian)
 else()
@@ -8,3 +9,9 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "")
 foreach(component IN LISTS components)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CPACK_HELLO_BINARY_DIR};hello;${component};/")
 endforeach()
+
+# cpack stamps every entry of both packages, and the .deb's members, with
+# SOURCE_DATE_EPOCH where it is set, and with the files' own times otherwise.
+# The date configure chose wins over whatever the caller's environment says,
+# so that one configured tree always packages alike.
+set(ENV{SOURCE_DATE_EPOCH} "${CPACK_HELLO_SOURCE_DATE_EPOCH}")
