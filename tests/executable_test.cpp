@@ -4,8 +4,10 @@
 #include "harness.hpp"
 
 #include <elf.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -84,16 +86,84 @@ TEST(Executable, FitsIn1KiB)
     EXPECT_LE(st.st_size, 1024);
 }
 
+// A CPU model with nothing past the original x86-64 set: an instruction from a
+// later extension stops the program with SIGILL.
+const std::vector<std::string> baseline_cpu
+    = {"qemu-x86_64", "-cpu", "qemu64,-sse3,-ssse3,-sse4.1,-sse4.2,-popcnt,-cx16,-lahf-lm"};
+
 TEST(Executable, RunsOnBaselineX86_64)
 {
     if (!on_path("qemu-x86_64"))
         GTEST_SKIP() << "qemu-x86_64 is not installed (apt-get install qemu-user)";
-    // A CPU model with nothing past the original x86-64 set: an instruction
-    // from a later extension stops the program with SIGILL.
-    Result r = run({.wrapper
-        = {"qemu-x86_64", "-cpu", "qemu64,-sse3,-ssse3,-sse4.1,-sse4.2,-popcnt,-cx16,-lahf-lm"}});
+    Result r = run({.wrapper = baseline_cpu});
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, "");
+}
+
+// Every other path that runs code of its own, on the same CPU model: a
+// compiler may use a later extension on one path and not on another.
+struct Path {
+    const char* name;
+    Condition condition;
+    std::string ending;
+};
+
+void PrintTo(const Path& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class OnBaselineCpu : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!on_path("qemu-x86_64"))
+            GTEST_SKIP() << "qemu-x86_64 is not installed (apt-get install qemu-user)";
+    }
+};
+
+class EveryPath : public OnBaselineCpu, public testing::WithParamInterface<Path> { };
+
+TEST_P(EveryPath, RunsOnBaselineX86_64)
+{
+    Condition c = GetParam().condition;
+    c.wrapper = baseline_cpu;
+    Result r = run(c);
+    if (!r.no_namespace.empty())
+        GTEST_SKIP() << r.no_namespace;
+    EXPECT_EQ(r.ending, GetParam().ending);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// The emulator takes the kernel's SIGPIPE itself, and as the first process of
+// a namespace it cannot die of it: that row needs SIGPIPE ignored, so that the
+// program's own path runs.
+const Path paths[] = {
+    {"BrokenPipeSigpipeDefault", {.out = Out::broken_pipe}, killed(SIGPIPE)},
+    {"BrokenPipeSigpipeIgnored", {.out = Out::broken_pipe, .sigpipe = Sig::ignored},
+        killed(SIGPIPE)},
+    {"BrokenPipeSigpipeBlocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked},
+        killed(SIGPIPE)},
+    {"BrokenPipeAsPid1", {.out = Out::broken_pipe, .sigpipe = Sig::ignored, .pid1 = true},
+        exited(128 + SIGPIPE)},
+    {"DeviceFull", {.out = Out::full}, exited(0)},
+};
+INSTANTIATE_TEST_SUITE_P(Executable, EveryPath, testing::ValuesIn(paths),
+    [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+
+TEST_F(OnBaselineCpu, WaitsOnAFullPipeThenWritesTheLine)
+{
+    FullPipe pipe;
+    ASSERT_GT(pipe.filled, 0u);
+    Child child = start({.out = Out::given, .out_fd = pipe.write_end, .wrapper = baseline_cpu});
+    sleep(1);
+    EXPECT_TRUE(running(child)) << "gave up on a pipe that was only full";
+    pipe.drain();
+    Result r = finish(child);
+    EXPECT_EQ(r.ending, exited(0));
+    EXPECT_EQ(slurp(pipe.read_end), line);
     EXPECT_EQ(r.err, "");
 }
 
