@@ -159,6 +159,7 @@ struct Inventory {
     std::vector<std::string> names;
     std::string ending;
     Where where = Where::here;
+    Out out = Out::pipe;
 };
 
 void PrintTo(const Inventory& i, std::ostream* os)
@@ -178,7 +179,7 @@ TEST_P(SystemCalls, AreExactlyThese)
         args.push_back("-e");
         args.push_back("inject=" + inject);
     }
-    Traced t = run_traced({.sigpipe = i.sigpipe}, args, i.where);
+    Traced t = run_traced({.out = i.out, .sigpipe = i.sigpipe}, args, i.where);
     if (!t.result.no_namespace.empty())
         GTEST_SKIP() << t.result.no_namespace;
     ASSERT_FALSE(t.trace.names.empty());
@@ -209,8 +210,10 @@ const Inventory inventories[] = {
         restore_and_exit, exited(128 + SIGPIPE), Where::beside_neighbour},
     {"BrokenPipeGetpidZero", {"write:error=EPIPE", "getpid:retval=0"}, Sig::ignored,
         restore_and_exit, exited(128 + SIGPIPE), Where::beside_neighbour},
-    {"BrokenPipeAsPid1", {"write:error=EPIPE"}, Sig::ignored, restore_and_exit,
-        exited(128 + SIGPIPE), Where::first},
+    // A real broken pipe: an injected one would reach unshare's own writes too,
+    // and as the first process the program outlives the kernel's signal.
+    {"BrokenPipeAsPid1", {}, Sig::ignored, restore_and_exit, exited(128 + SIGPIPE), Where::first,
+        Out::broken_pipe},
 };
 INSTANTIATE_TEST_SUITE_P(AfterExec, SystemCalls, testing::ValuesIn(inventories),
     [](const testing::TestParamInfo<Inventory>& info) { return std::string(info.param.name); });
