@@ -54,7 +54,8 @@ struct Condition {
     Sig sigxfsz = Sig::default_action;
     rlim_t fsize = RLIM_INFINITY;
     // Signals blocked and pending when the program starts, as a caller leaves
-    // them that blocked a signal and was then sent it.
+    // them that blocked a signal and was then sent it. Where one does not stay
+    // pending, the run exits 125 before the program starts.
     std::vector<int> pending {};
     // Start the program as the first process of a new PID namespace, leading a
     // session of its own there.

@@ -93,7 +93,10 @@ enum class Where {
     // the program's alone (set by env): the neighbour's stays at its default,
     // where a SIGPIPE would end it.
     beside_neighbour,
-    first, // the first process of a namespace of its own, made by unshare under strace
+    // The first process of a namespace of its own, made by unshare under
+    // strace, itself the first process of one of the test's: a guard that ends
+    // strace ends all it started.
+    first,
 };
 
 std::vector<std::string> neighbour_shell()
@@ -139,6 +142,7 @@ Traced run_traced(
         }
         c.wrapper.push_back("--pid");
         c.wrapper.push_back("--fork");
+        c.pid1 = true;
         break;
     }
     Traced t;
