@@ -16,7 +16,7 @@ using namespace harness;
 namespace {
 
 struct Case {
-    const char* name;
+    std::string name;
     Condition condition;
     std::string out;
     std::string ending;
@@ -40,12 +40,26 @@ std::vector<std::string> many_args()
     return args;
 }
 
+// Under emulation, unless SIGPIPE is ignored (and not blocked, which keeps
+// the kernel's signal pending), qemu-user takes the kernel's SIGPIPE itself,
+// as the guest's death, and as PID 1 waits for ever on its own re-raise, which
+// the kernel discards: the program never sees the broken pipe.
+const std::string emulator_takes_sigpipe
+    = "unless SIGPIPE is ignored and not blocked, qemu-user takes the kernel's SIGPIPE itself "
+      "and, as PID 1, waits for ever";
+
 class Outcome : public testing::TestWithParam<Case> { };
 
 TEST_P(Outcome, MatchesTable)
 {
     const Case& c = GetParam();
+    if (c.condition.pid1 && c.condition.out == Out::broken_pipe
+        && c.condition.sigpipe != Sig::ignored)
+        if (std::string why = emulated(emulator_takes_sigpipe); !why.empty())
+            GTEST_SKIP() << why;
     Result r = run(c.condition);
+    if (!r.no_namespace.empty())
+        GTEST_SKIP() << r.no_namespace;
     EXPECT_EQ(r.ending, c.ending);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -85,6 +99,28 @@ const Case broken_pipe[] = {
 };
 INSTANTIATE_TEST_SUITE_P(BrokenPipe, Outcome, testing::ValuesIn(broken_pipe), name_of);
 
+// A signal the caller blocked, and that came before the program started, stays
+// blocked: the broken-pipe path lifts the block on SIGPIPE alone, so SIGPIPE
+// ends it and the other signal never does. The first process of a namespace
+// exits 141 all the same.
+std::vector<Case> other_signal_pending(bool pid1)
+{
+    const std::pair<Sig, const char*> states[]
+        = {{Sig::default_action, "Default"}, {Sig::ignored, "Ignored"}, {Sig::blocked, "Blocked"},
+            {Sig::ignored_and_blocked, "IgnoredAndBlocked"}};
+    std::vector<Case> cases;
+    for (int other : {SIGHUP, SIGINT, SIGUSR1, SIGTERM})
+        for (const auto& [sigpipe, state] : states)
+            cases.push_back({std::string("SIG") + sigabbrev_np(other) + "Sigpipe" + state,
+                {.out = Out::broken_pipe, .sigpipe = sigpipe, .pending = {other}, .pid1 = pid1}, "",
+                pid1 ? exited(128 + SIGPIPE) : killed(SIGPIPE)});
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(
+    OtherSignalPending, Outcome, testing::ValuesIn(other_signal_pending(false)), name_of);
+INSTANTIATE_TEST_SUITE_P(
+    OtherSignalPendingAsPid1, Outcome, testing::ValuesIn(other_signal_pending(true)), name_of);
+
 const Case failures[] = {
     {"StdoutClosed", {.out = Out::closed}, "", exited(0)},
     {"StdoutReadOnly", {.out = Out::readonly}, "", exited(0)},
@@ -116,12 +152,6 @@ TEST(OneWrite, PacketPipeGetsTheWholeLineInOneRead)
     EXPECT_EQ(r.err, "");
 }
 
-// Under emulation with SIGPIPE at its default, qemu-user takes the kernel's
-// SIGPIPE itself, as the guest's death, and as PID 1 waits for ever on its own
-// re-raise, which the kernel discards: the program never sees the broken pipe.
-const std::string emulator_takes_sigpipe = "with SIGPIPE at its default, qemu-user takes the "
-                                           "kernel's SIGPIPE itself and, as PID 1, waits for ever";
-
 TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
 {
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
@@ -146,41 +176,6 @@ TEST(Pid1, WritesTheLineLikeAnyOtherProcess)
     EXPECT_EQ(r.out, line);
 }
 
-// A non-blocking pipe that holds as much as it can take.
-struct FullPipe {
-    int read_end = -1, write_end = -1;
-    size_t filled = 0;
-
-    FullPipe()
-    {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0)
-            return;
-        read_end = p[0];
-        write_end = p[1];
-        fcntl(write_end, F_SETFL, O_NONBLOCK);
-        static char junk[65536];
-        for (ssize_t n; (n = write(write_end, junk, sizeof junk)) > 0;)
-            filled += static_cast<size_t>(n);
-    }
-    ~FullPipe()
-    {
-        if (read_end >= 0)
-            close(read_end);
-    }
-    // Reads back exactly what was put in to fill it.
-    void drain()
-    {
-        static char junk[65536];
-        for (size_t left = filled; left > 0;) {
-            ssize_t n = read(read_end, junk, left < sizeof junk ? left : sizeof junk);
-            if (n <= 0)
-                return;
-            left -= static_cast<size_t>(n);
-        }
-    }
-};
-
 double cpu_seconds(const rusage& u)
 {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
@@ -199,6 +194,12 @@ TEST(NonBlockingFullPipe, WaitsWithoutSpinningThenWritesTheLine)
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(slurp(pipe.read_end), line);
     EXPECT_LT(cpu_seconds(r.usage), 0.1) << "busy while waiting for the pipe";
+    // A wait that wakes now and then to try again costs little CPU, but it
+    // gives up the processor each time it goes back to sleep. One that waits
+    // for the pipe sleeps there once (and maybe while it starts): ten leave
+    // room for a slow start, not for a retry ten times a second or more often.
+    EXPECT_LE(r.usage.ru_nvcsw, 10)
+        << "went to sleep " << r.usage.ru_nvcsw << " times while the pipe was full";
     EXPECT_EQ(r.err, "");
 }
 

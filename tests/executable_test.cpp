@@ -4,8 +4,10 @@
 #include "harness.hpp"
 
 #include <elf.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,73 @@ TEST(Executable, RunsOnTheBaselineCpu)
     Result r = run({.baseline = true});
     EXPECT_EQ(r.ending, exited(0));
     EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, "");
+}
+
+// Every other path that runs code of its own, on the same CPU model: a
+// compiler may use a later extension on one path and not on another.
+struct Path {
+    const char* name;
+    Condition condition;
+    std::string ending;
+};
+
+void PrintTo(const Path& p, std::ostream* os)
+{
+    *os << p.name;
+}
+
+class OnBaselineCpu : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string& qemu = platform().baseline.front();
+        if (!on_path(qemu))
+            GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+    }
+};
+
+class EveryPath : public OnBaselineCpu, public testing::WithParamInterface<Path> { };
+
+TEST_P(EveryPath, RunsOnTheBaselineCpu)
+{
+    Condition c = GetParam().condition;
+    c.baseline = true;
+    Result r = run(c);
+    if (!r.no_namespace.empty())
+        GTEST_SKIP() << r.no_namespace;
+    EXPECT_EQ(r.ending, GetParam().ending);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+// The emulator takes the kernel's SIGPIPE itself, and as the first process of
+// a namespace it cannot die of it: that row needs SIGPIPE ignored, so that the
+// program's own path runs.
+const Path paths[] = {
+    {"BrokenPipeSigpipeDefault", {.out = Out::broken_pipe}, killed(SIGPIPE)},
+    {"BrokenPipeSigpipeIgnored", {.out = Out::broken_pipe, .sigpipe = Sig::ignored},
+        killed(SIGPIPE)},
+    {"BrokenPipeSigpipeBlocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked},
+        killed(SIGPIPE)},
+    {"BrokenPipeAsPid1", {.out = Out::broken_pipe, .sigpipe = Sig::ignored, .pid1 = true},
+        exited(128 + SIGPIPE)},
+    {"DeviceFull", {.out = Out::full}, exited(0)},
+};
+INSTANTIATE_TEST_SUITE_P(Executable, EveryPath, testing::ValuesIn(paths),
+    [](const testing::TestParamInfo<Path>& info) { return std::string(info.param.name); });
+
+TEST_F(OnBaselineCpu, WaitsOnAFullPipeThenWritesTheLine)
+{
+    FullPipe pipe;
+    ASSERT_GT(pipe.filled, 0u);
+    Child child = start({.out = Out::given, .out_fd = pipe.write_end, .baseline = true});
+    sleep(1);
+    EXPECT_TRUE(running(child)) << "gave up on a pipe that was only full";
+    pipe.drain();
+    Result r = finish(child);
+    EXPECT_EQ(r.ending, exited(0));
+    EXPECT_EQ(slurp(pipe.read_end), line);
     EXPECT_EQ(r.err, "");
 }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,6 +89,18 @@ namespace {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         set_signal(SIGPIPE, c.sigpipe);
         set_signal(SIGXFSZ, c.sigxfsz);
+        // A blocked signal stays pending through exec. It is looked for
+        // afterwards, since the first process of a namespace is spared some.
+        for (int sig : c.pending) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            sigprocmask(SIG_BLOCK, &one, nullptr);
+            raise(sig);
+            sigset_t pending;
+            if (sigpending(&pending) != 0 || sigismember(&pending, sig) != 1)
+                _exit(125);
+        }
         if (c.fsize != RLIM_INFINITY) {
             rlimit limit {c.fsize, c.fsize};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -183,6 +196,9 @@ std::string temp_dir(const std::string& stem)
 
 std::string slurp(int fd)
 {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     std::string text;
     char buf[4096];
     for (;;) {
@@ -270,8 +286,10 @@ Child start(const Condition& c)
         break;
     }
 
+    // Both ways with Condition::pid1: the first process's id one way, the
+    // test's word that it holds a pidfd for it the other.
     if (c.pid1)
-        check(pipe2(report, O_CLOEXEC) == 0, "pipe2");
+        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) == 0, "socketpair");
 
     child.pid = fork();
     check(child.pid >= 0, "fork");
@@ -281,6 +299,7 @@ Child start(const Condition& c)
         // The namespace is made here, never in the test process: its next
         // child is the namespace's first process. Without the privilege for a
         // PID namespace alone, a user namespace of our own gives it.
+        close(report[0]);
         int answer[3] = {0, 0, 0};
         uid_t uid = getuid();
         gid_t gid = getgid();
@@ -291,14 +310,30 @@ Child start(const Condition& c)
                 answer[2] = errno;
             }
         }
+        pid_t init = -1;
         if (answer[0] == 0) {
-            pid_t init = fork();
-            if (init == 0)
+            init = fork();
+            if (init == 0) {
+                // A session of its own: a kill of its process group then
+                // reaches nothing outside the namespace, as a kill of every
+                // process it may signal never does.
+                setsid();
                 become(c, in, out, err[1]);
-            if (init < 0 || waitpid(init, &answer[1], 0) != init) {
+            }
+            if (init < 0) {
                 answer[0] = -2;
                 answer[1] = errno;
             }
+        }
+        // Its id as the test sees it. Until the test has a pidfd for it, it
+        // is not collected, so the id cannot pass to another process.
+        char word = 0;
+        if (write(report[1], &init, sizeof init) != sizeof init
+            || (init > 0 && read(report[1], &word, 1) != 1))
+            _exit(1);
+        if (answer[0] == 0 && waitpid(init, &answer[1], 0) != init) {
+            answer[0] = -2;
+            answer[1] = errno;
         }
         ssize_t ignored = write(report[1], answer, sizeof answer);
         (void)ignored;
@@ -314,6 +349,13 @@ Child start(const Condition& c)
     if (c.pid1) {
         close(report[1]);
         child.report = report[0];
+        pid_t init = -1;
+        if (read(child.report, &init, sizeof init) == sizeof init && init > 0) {
+            // By number: Debian 12's <sys/pidfd.h> lacks C linkage for C++.
+            child.init = static_cast<int>(syscall(SYS_pidfd_open, init, 0));
+            check(child.init >= 0, "pidfd_open");
+            check(write(child.report, "", 1) == 1, "write");
+        }
     }
     return child;
 }
@@ -337,6 +379,10 @@ Result finish(Child& child, int guard)
         if (done < 0 && errno != EINTR)
             die("wait4");
         if (waited == guard * 1000L) {
+            // The namespace's first process first: the process started here
+            // is only the one that waits for it.
+            if (child.init >= 0)
+                syscall(SYS_pidfd_send_signal, child.init, SIGKILL, nullptr, 0);
             kill(child.pid, SIGKILL);
             wait4(child.pid, &status, 0, &r.usage);
             r.ending = "still running after " + std::to_string(guard) + " s";
@@ -344,10 +390,16 @@ Result finish(Child& child, int guard)
         }
         nanosleep(&tick, nullptr);
     }
-    if (r.ending.empty())
+    bool hung = !r.ending.empty();
+    if (!hung)
         r.ending = describe(status);
+    if (child.init >= 0) {
+        close(child.init);
+        child.init = -1;
+    }
 
-    if (child.report >= 0) {
+    // After a hang the answer is gone with the process that waited.
+    if (child.report >= 0 && !hung) {
         int answer[3] = {-2, 0, 0};
         ssize_t n = read(child.report, answer, sizeof answer);
         if (n == sizeof answer && answer[0] == 0)
@@ -360,8 +412,9 @@ Result finish(Child& child, int guard)
         else
             r.no_namespace
                 = std::string("cannot start the namespace's first process: ") + strerror(answer[1]);
-        close(child.report);
     }
+    if (child.report >= 0)
+        close(child.report);
 
     gather(child, r);
     return r;
@@ -381,6 +434,36 @@ void gather(Child& child, Result& r)
     if (child.in >= 0) {
         r.unread = slurp(child.in);
         close(child.in);
+    }
+}
+
+FullPipe::FullPipe()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return;
+    read_end = p[0];
+    write_end = p[1];
+    fcntl(write_end, F_SETFL, O_NONBLOCK);
+    static char junk[65536];
+    for (ssize_t n; (n = write(write_end, junk, sizeof junk)) > 0;)
+        filled += static_cast<size_t>(n);
+}
+
+FullPipe::~FullPipe()
+{
+    if (read_end >= 0)
+        close(read_end);
+}
+
+void FullPipe::drain()
+{
+    static char junk[65536];
+    for (size_t left = filled; left > 0;) {
+        ssize_t n = read(read_end, junk, left < sizeof junk ? left : sizeof junk);
+        if (n <= 0)
+            return;
+        left -= static_cast<size_t>(n);
     }
 }
 

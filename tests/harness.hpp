@@ -53,7 +53,12 @@ struct Condition {
     Sig sigpipe = Sig::default_action;
     Sig sigxfsz = Sig::default_action;
     rlim_t fsize = RLIM_INFINITY;
-    // Start the program as the first process of a new PID namespace.
+    // Signals blocked and pending when the program starts, as a caller leaves
+    // them that blocked a signal and was then sent it. Where one does not stay
+    // pending, the run exits 125 before the program starts.
+    std::vector<int> pending {};
+    // Start the program as the first process of a new PID namespace, leading a
+    // session of its own there.
     bool pid1 = false;
     // Ask to be traced by the test and stop before exec, for a tracer to take over.
     bool traced = false;
@@ -81,7 +86,21 @@ struct Result {
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, in = -1, report = -1;
+    // With Condition::pid1, a pidfd of the namespace's first process: ending
+    // it ends every process in the namespace.
+    int init = -1;
     std::string path; // the file behind Out::file and Out::readonly
+};
+
+// A non-blocking pipe that holds as much as it can take.
+struct FullPipe {
+    int read_end = -1, write_end = -1;
+    size_t filled = 0;
+
+    FullPipe();
+    ~FullPipe();
+    // Reads back exactly what was put in to fill it.
+    void drain();
 };
 
 std::string exited(int code);
@@ -109,12 +128,14 @@ std::string emulated(const std::string& why);
 bool on_path(const std::string& command);
 
 Child start(const Condition& c);
-// Waits at most `guard` seconds, then kills the process: only a guard against a
-// hang, never a measure of speed.
+// Waits at most `guard` seconds, then kills the process (with Condition::pid1,
+// the whole namespace) and says "still running after N s": only a guard
+// against a hang, never a measure of speed.
 Result finish(Child& child, int guard = 10);
 Result run(const Condition& c);
 // What finish() does once the process is gone: reads back what it wrote and
-// left unread, and closes the test's ends.
+// left unread, and closes the test's ends. It never waits for more: a process
+// the program left behind may hold the other ends open.
 void gather(Child& child, Result& r);
 
 // Whether the process is still running, without collecting it.
@@ -123,6 +144,8 @@ bool running(const Child& child);
 // A new directory under TMPDIR (or /tmp), named from `stem`.
 std::string temp_dir(const std::string& stem);
 
+// What the descriptor holds now, to its end or until it would have to wait
+// for a writer that is still there.
 std::string slurp(int fd);
 std::string read_file(const std::string& path);
 

@@ -117,11 +117,17 @@ protected:
         fputs(config.c_str(), f);
         fclose(f);
 
-        // A runtime that cannot start a container here says so, and nothing runs.
-        Result probe = contain(Out::pipe, Sig::default_action);
-        if (probe.out.empty() && probe.ending != exited(0) && !probe.err.empty())
+        // Whether crun works here is the suite's own probe's to say, in a copy
+        // of the bundle: a program that fails in a working runtime must fail
+        // the cases, not skip them.
+        Result copy = command({"cp", "-R", dir + "/bundle", dir + "/probe"});
+        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
+        copy = command({"cp", HELLO_CONTAINER_PROBE, dir + "/probe/rootfs/hello"});
+        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
+        Result probe = contain(Out::pipe, Sig::default_action, "probe");
+        if (probe.out != "probe\n" || probe.ending != exited(0))
             why_not = "crun cannot start a container here: "
-                + probe.err.substr(0, probe.err.find('\n'));
+                + (probe.err.empty() ? probe.ending : probe.err.substr(0, probe.err.find('\n')));
     }
 
     static void TearDownTestSuite()
@@ -141,11 +147,17 @@ protected:
             " umount /sys/fs/cgroup/unified || exit 125; fi; exec \"$0\" \"$@\""};
     }
 
+    // The prefix of the ids of this run's containers.
+    static std::string ids()
+    {
+        return "hello-test-" + std::to_string(getpid()) + "-";
+    }
+
     // Runs the container once, deleting it afterwards whatever happened.
-    static Result contain(Out out, Sig sigpipe)
+    static Result contain(Out out, Sig sigpipe, const std::string& bundle = "bundle")
     {
         static int serial = 0;
-        std::string id = "hello-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        std::string id = ids() + std::to_string(++serial);
         struct Deleter {
             std::string id;
             ~Deleter()
@@ -156,7 +168,7 @@ protected:
                     .program = "crun"});
             }
         } deleter {id};
-        Child child = start({.args = {"run", "--bundle", dir + "/bundle", id},
+        Child child = start({.args = {"run", "--bundle", dir + "/" + bundle, id},
             .out = out,
             .sigpipe = sigpipe,
             .wrapper = launcher(),
@@ -197,6 +209,9 @@ TEST_P(ContainerOutcome, MatchesTable)
     EXPECT_EQ(r.ending, c.ending) << r.err;
     EXPECT_EQ(r.out, c.stdout_bytes);
     EXPECT_EQ(r.err, "");
+    Result list = command({"crun", "list", "--quiet"});
+    ASSERT_EQ(list.ending, exited(0)) << list.err;
+    EXPECT_EQ(list.out.find(ids()), std::string::npos) << "a container left behind: " << list.out;
 }
 
 const Case cases[] = {

@@ -52,11 +52,23 @@ namespace {
 
 } // namespace
 
+// A run of one answer longer than any short script shows as "1000 x eintr".
 std::string describe(const Script& s)
 {
+    auto same = [](const Step& a, const Step& b) {
+        return a.write == b.write && a.count == b.count && a.wait == b.wait;
+    };
     std::string text = "[";
-    for (const Step& step : s)
-        text += (text.size() > 1 ? ", " : "") + describe(step);
+    for (size_t at = 0; at < s.size();) {
+        size_t run = 1;
+        while (at + run < s.size() && same(s[at], s[at + run]))
+            ++run;
+        if (run <= 4)
+            run = 1;
+        text += (text.size() > 1 ? ", " : "") + (run > 1 ? std::to_string(run) + " x " : "")
+            + describe(s[at]);
+        at += run;
+    }
     return text + "]";
 }
 

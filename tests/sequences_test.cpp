@@ -81,7 +81,7 @@ struct Failure {
 // gives the failing scripts in their order. Past a dozen failed runs it starts
 // no more: a program that hangs would otherwise cost a guard's time in nearly
 // every run. Runs are taken in order, so the first failure is still the first.
-std::vector<Failure> check_all(const std::vector<Script>& scripts)
+std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
 {
     size_t jobs = scripts.size() * std::size(states);
     std::atomic<size_t> next {0}, failed_runs {0};
@@ -91,7 +91,7 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts)
         for (size_t job; failed_runs < 12 && (job = next++) < jobs;) {
             const Script& s = scripts[job / std::size(states)];
             std::string problem;
-            Outcome seen = answer(s, states[job % std::size(states)], guard_seconds, problem);
+            Outcome seen = answer(s, states[job % std::size(states)], guard, problem);
             Outcome expected = model(s);
             if (seen == expected && problem.empty())
                 continue;
@@ -122,11 +122,11 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts)
     return failures;
 }
 
-void expect_all_pass(const std::vector<Script>& scripts)
+void expect_all_pass(const std::vector<Script>& scripts, int guard = guard_seconds)
 {
     if (std::string why = unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    std::vector<Failure> failures = check_all(scripts);
+    std::vector<Failure> failures = check_all(scripts, guard);
     testing::Test::RecordProperty("scripts", static_cast<int>(scripts.size()));
     for (size_t i = 0; i < failures.size() && i < 3; ++i) {
         std::string where;
@@ -161,6 +161,28 @@ TEST(Sequences, OtherErrorNumbersEndQuietly)
         scripts.push_back({{Write::short_write, 5}, {Write::eintr}, {Write::error, error}});
     }
     expect_all_pass(scripts);
+}
+
+// The rule sets no limit on how often the loop carries on: long runs of one
+// answer, and of two in turn, end like a single one. Each call is two stops
+// under the answerer, so these get a longer guard.
+TEST(Sequences, LongRunsCarryOnToTheLine)
+{
+    auto repeated = [](Step step, size_t times) { return Script(times, step); };
+    Script shorts;
+    for (int i = 0; i < 11; ++i) {
+        if (i > 0)
+            shorts.push_back({Write::eintr});
+        shorts.push_back({Write::short_write, 1});
+    }
+    std::vector<Script> scripts
+        = {repeated({Write::eintr}, 1000), repeated({Write::eagain, 0, Wait::ready}, 1000),
+            repeated({Write::eagain, 0, Wait::eintr}, 1000), shorts};
+    for (const Script& s : scripts) {
+        ASSERT_EQ(model(s).out, harness::line) << describe(s);
+        ASSERT_EQ(model(s).ending, harness::exited(0)) << describe(s);
+    }
+    expect_all_pass(scripts, 10);
 }
 
 } // namespace
