@@ -121,6 +121,29 @@ namespace {
         return false;
     }
 
+    // What the answerer changes in a stopped call. Only the x86-64 registers
+    // are known here: the test runs on the host, and every processor's program
+    // reaches it through an x86-64 emulator's own calls.
+    enum class Register {
+        number, // at entry: -1 skips the call
+        count, // the third argument: write's count
+        result, // at exit
+    };
+#if defined(__x86_64__)
+    constexpr bool registers_known = true;
+#else
+    constexpr bool registers_known = false;
+#endif
+
+    bool is_wait(unsigned long long nr)
+    {
+#ifdef __NR_poll
+        if (nr == __NR_poll)
+            return true;
+#endif
+        return nr == __NR_ppoll;
+    }
+
     class Tracer {
     public:
         Tracer(pid_t pid, const Script& s, harness::Sig sigpipe, Outcome& o, std::string& problem)
@@ -192,8 +215,7 @@ namespace {
                 return errno == ESRCH;
             if (info.op == PTRACE_SYSCALL_INFO_EXIT && skipped_) {
                 skipped_ = false;
-                set([this](
-                        user_regs_struct& r) { r.rax = static_cast<unsigned long long>(result_); });
+                set(Register::result, result_);
             }
             if (info.op != PTRACE_SYSCALL_INFO_ENTRY)
                 return true;
@@ -203,7 +225,7 @@ namespace {
                 o_.calls.push_back("write " + std::to_string(fd) + " " + std::to_string(a[2]));
                 if (fd == 1 && !answers_.empty() && !answers_.front().wait)
                     answer_write(answers_.front().step);
-            } else if (info.entry.nr == __NR_poll || info.entry.nr == __NR_ppoll) {
+            } else if (is_wait(info.entry.nr)) {
                 if (!holds_stdout(pid_, a[0], a[1])) {
                     o_.calls.push_back("wait without descriptor 1");
                     return true;
@@ -222,9 +244,7 @@ namespace {
             case Write::ok:
                 return;
             case Write::short_write:
-                set([&](user_regs_struct& r) {
-                    r.rdx = static_cast<unsigned long long>(step.count);
-                });
+                set(Register::count, step.count);
                 return;
             case Write::eintr:
                 return skip(-EINTR);
@@ -250,18 +270,34 @@ namespace {
 
         void skip(long result)
         {
-            set([](user_regs_struct& r) { r.orig_rax = static_cast<unsigned long long>(-1); });
+            set(Register::number, -1);
             skipped_ = true;
             result_ = result;
         }
 
-        template <typename Change> void set(Change change)
+        void set(Register which, long value)
         {
+#if defined(__x86_64__)
             user_regs_struct regs {};
             if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0)
                 return;
-            change(regs);
+            auto word = static_cast<unsigned long long>(value);
+            switch (which) {
+            case Register::number:
+                regs.orig_rax = word;
+                break;
+            case Register::count:
+                regs.rdx = word;
+                break;
+            case Register::result:
+                regs.rax = word;
+                break;
+            }
             ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
+#else
+            (void)which;
+            (void)value;
+#endif
         }
 
         pid_t pid_;
@@ -294,6 +330,10 @@ Outcome answer(const Script& s, harness::Sig sigpipe, int guard, std::string& pr
 std::string unavailable()
 {
     static const std::string why = [] {
+        if (!registers_known)
+            return std::string("the answerer rewrites x86-64 registers only: on this host the "
+                               "answered sequences skip (an x86-64 host runs them for every "
+                               "processor's program, under qemu-user)");
         std::string problem;
         answer({}, harness::Sig::default_action, 10, problem);
         return problem.rfind("ptrace", 0) == 0 ? problem : std::string();
