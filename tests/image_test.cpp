@@ -41,13 +41,14 @@ protected:
             return;
         }
         dir = temp_dir("hello-image");
-        // umoci unpacks an image, not an index: skopeo copies out this processor's.
+        // umoci unpacks an image, not an index: skopeo copies out this
+        // processor's. An image they cannot read fails the cases.
         Result r = command({"skopeo", "copy", "--quiet", "--override-arch", platform().name,
             "oci:" + layout + ":" + tag, "oci:" + dir + "/image:" + tag});
-        ASSERT_EQ(r.ending, exited(0)) << r.err;
-        r = command({"umoci", "unpack", "--image", dir + "/image:" + tag, dir + "/bundle"});
+        if (r.ending == exited(0))
+            r = command({"umoci", "unpack", "--image", dir + "/image:" + tag, dir + "/bundle"});
         if (r.ending != exited(0)) {
-            why_not = "umoci unpack failed: " + r.err;
+            failed = "no bundle from the image: " + r.err;
             return;
         }
         // Foreground crun hands the container our descriptors only without a terminal.
@@ -108,14 +109,16 @@ protected:
 
     void SetUp() override
     {
+        if (!failed.empty())
+            FAIL() << failed;
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
     }
 
-    static std::string dir, why_not;
+    static std::string dir, why_not, failed;
 };
 
-std::string Container::dir, Container::why_not;
+std::string Container::dir, Container::why_not, Container::failed;
 
 struct Case {
     const char* name;
@@ -175,7 +178,7 @@ protected:
         dir = temp_dir("hello-podman");
         Result r = podman({"load", "--quiet", "--input", HELLO_ARCHIVE});
         if (r.ending != exited(0)) {
-            load_failed = "podman load " HELLO_ARCHIVE " failed: " + r.err;
+            failed = "podman load " HELLO_ARCHIVE " failed: " + r.err;
             return;
         }
         // podman says its own failures, and its runtime's, with 125, 126 or
@@ -230,16 +233,16 @@ protected:
 
     void SetUp() override
     {
-        if (!load_failed.empty())
-            FAIL() << load_failed;
+        if (!failed.empty())
+            FAIL() << failed;
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
     }
 
-    static std::string dir, why_not, load_failed;
+    static std::string dir, why_not, failed;
 };
 
-std::string Podman::dir, Podman::why_not, Podman::load_failed;
+std::string Podman::dir, Podman::why_not, Podman::failed;
 
 class PodmanOutcome : public Podman, public testing::WithParamInterface<Case> { };
 

@@ -320,8 +320,9 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
     ASSERT_GE(hello.size(), sizeof(Elf64_Ehdr));
     const auto* elf = reinterpret_cast<const Elf64_Ehdr*>(hello.data());
     EXPECT_EQ(elf->e_machine, t.machine) << "another processor's program";
-    EXPECT_EQ(hello, read_file(t.program))
-        << "not the build's " << t.arch << " program, " << t.program;
+    std::string built = read_file(t.program);
+    EXPECT_TRUE(hello == built) << "not the build's " << t.arch << " program, " << t.program << " ("
+                                << built.size() << " B), but " << hello.size() << " B";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),
