@@ -101,8 +101,8 @@ json_string(media_manifest_json ${media_manifest})
 set(manifests "")
 set(sizes "")
 foreach(arch IN LISTS platforms)
-  # The platform as the index and the config name it: arm64 is ARMv8 (the
-  # variant that runtimes pick for arm64 when asked for none).
+  # The platform as the index and the config name it; arm64's variant is v8,
+  # the ARMv8-A baseline it is built for.
   json_string(platform "${arch}")
   set(platform architecture "${platform}" os "\"linux\"")
   set(name "linux/${arch}")

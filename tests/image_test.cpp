@@ -165,16 +165,16 @@ class Podman : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {"podman", "runc"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
-                return;
-            }
         // Rootless podman leaves a process of its own running after it.
         if (geteuid() != 0) {
             why_not = "the podman cases run as root only";
             return;
         }
+        for (const char* tool : {"podman", "runc"})
+            if (!on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
+                return;
+            }
         dir = temp_dir("hello-podman");
         Result r = podman({"load", "--quiet", "--input", HELLO_ARCHIVE});
         if (r.ending != exited(0)) {

@@ -17,8 +17,8 @@ struct Value {
     enum class Kind { null, boolean, number, string, array, object };
     Kind kind = Kind::null;
     std::string text; // a string's contents, or a number's or a boolean's literal
-    std::vector<Value> items; // an array's
-    std::vector<std::pair<std::string, Value>> members; // an object's, in order
+    std::vector<Value> items; // an array's, or an object's values
+    std::vector<std::string> keys; // an object's, in order, one for each of its items
 
     bool is_null() const
     {
@@ -28,16 +28,24 @@ struct Value {
     // A member, or null where this is no object or has no such member.
     const Value& operator[](std::string_view key) const
     {
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return value;
+        if (kind == Kind::object)
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                if (keys[i] == key)
+                    return items[i];
         return none();
     }
 
     // An item, or null where this is no array or too short.
     const Value& operator[](std::size_t at) const
     {
-        return at < items.size() ? items[at] : none();
+        return kind == Kind::array && at < items.size() ? items[at] : none();
+    }
+
+    // An array's items, or none where this is no array.
+    const std::vector<Value>& array() const
+    {
+        static const std::vector<Value> empty;
+        return kind == Kind::array ? items : empty;
     }
 
     // A string's contents, or "" for any other kind.
@@ -48,8 +56,8 @@ struct Value {
 
     bool has(std::string_view key) const
     {
-        for (const auto& member : members)
-            if (member.first == key)
+        for (const std::string& name : keys)
+            if (name == key)
                 return true;
         return false;
     }
@@ -256,7 +264,8 @@ namespace detail {
                     Value member;
                     if (!string(key) || !take(':') || !value(member, depth + 1))
                         return false;
-                    v.members.emplace_back(std::move(key), std::move(member));
+                    v.keys.push_back(std::move(key));
+                    v.items.push_back(std::move(member));
                 } while (take(','));
                 return take('}');
             }

@@ -115,7 +115,7 @@ Image read_image()
     Image image;
     image.top = document(layout + "/index.json");
     image.index = document(blob_path(image.top["manifests"][0]));
-    for (const json::Value& descriptor : image.index["manifests"].items) {
+    for (const json::Value& descriptor : image.index["manifests"].array()) {
         json::Value manifest = document(blob_path(descriptor));
         image.parts.push_back({descriptor, manifest, document(blob_path(manifest["config"]))});
     }
@@ -128,8 +128,9 @@ using Strings = std::map<std::string, std::string>;
 Strings strings(const json::Value& object)
 {
     Strings map;
-    for (const auto& [key, value] : object.members)
-        map[key] = value.kind == json::Value::Kind::string ? value.text : "(not a string)";
+    for (const std::string& key : object.keys)
+        map[key]
+            = object[key].kind == json::Value::Kind::string ? object[key].text : "(not a string)";
     return map;
 }
 
@@ -181,7 +182,7 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
 {
     // index.json: the one tag, naming the index, as podman needs it.
     EXPECT_EQ(image.top["mediaType"].str(), media_index);
-    ASSERT_EQ(image.top["manifests"].items.size(), 1u) << "podman loads one entry only";
+    ASSERT_EQ(image.top["manifests"].array().size(), 1u) << "podman loads one entry only";
     const json::Value& entry = image.top["manifests"][0];
     EXPECT_EQ(entry["mediaType"].str(), media_index);
     EXPECT_EQ(strings(entry["annotations"]), Strings({{"org.opencontainers.image.ref.name", tag}}));
@@ -201,7 +202,7 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
 
         ASSERT_FALSE(part.manifest.is_null()) << "no manifest";
         EXPECT_EQ(part.manifest["config"]["mediaType"].str(), media_config);
-        ASSERT_EQ(part.manifest["layers"].items.size(), 1u);
+        ASSERT_EQ(part.manifest["layers"].array().size(), 1u);
         EXPECT_EQ(part.manifest["layers"][0]["mediaType"].str(), media_layer);
 
         // The config says the same platform, and runs /hello with nothing else set.
@@ -212,7 +213,7 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
             EXPECT_FALSE(part.config.has("variant"));
         }
         const json::Value& run = part.config["config"];
-        ASSERT_EQ(run["Entrypoint"].items.size(), 1u);
+        ASSERT_EQ(run["Entrypoint"].array().size(), 1u);
         EXPECT_EQ(run["Entrypoint"][0].str(), "/hello");
         for (const char* field : {"Cmd", "Env", "WorkingDir", "User"})
             EXPECT_FALSE(run.has(field)) << "the config sets " << field;
@@ -228,8 +229,8 @@ TEST_F(Layout, EveryPartCarriesTheMetadataAndTheSourceDate)
         EXPECT_EQ(strings(part.manifest["annotations"]), expected) << "the manifest's annotations";
         EXPECT_EQ(strings(part.config["config"]["Labels"]), expected) << "the config's labels";
         EXPECT_EQ(part.config["created"].str(), HELLO_SOURCE_DATE);
-        ASSERT_FALSE(part.config["history"].items.empty());
-        for (const json::Value& step : part.config["history"].items)
+        ASSERT_FALSE(part.config["history"].array().empty());
+        for (const json::Value& step : part.config["history"].array())
             EXPECT_EQ(step["created"].str(), HELLO_SOURCE_DATE);
     }
 }
@@ -273,7 +274,7 @@ TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
     ASSERT_TRUE(seen) << r.out;
     EXPECT_EQ((*seen)["Architecture"].str(), t.arch);
     EXPECT_EQ((*seen)["Os"].str(), "linux");
-    ASSERT_EQ((*seen)["Layers"].items.size(), 1u) << r.out;
+    ASSERT_EQ((*seen)["Layers"].array().size(), 1u) << r.out;
     EXPECT_EQ((*seen)["Layers"][0].str(), part.manifest["layers"][0]["digest"].str())
         << "skopeo picked another platform's image";
     EXPECT_EQ(strings((*seen)["Labels"]), metadata());
