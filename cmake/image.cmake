@@ -1,16 +1,17 @@
 # Builds the OCI image of the program alone, run by the image target:
-#   cmake -Dprogram=PATH -Dversion=X.Y.Z -Dsource_date_epoch=SECONDS -Doutput_dir=DIR
-#     -P image.cmake
-# It makes OUTPUT_DIR/image (an OCI layout, tag hello:VERSION) and
-# OUTPUT_DIR/hello-VERSION.oci.tar (the same layout as an oci-archive).
+#   cmake -Dplatforms=amd64,arm64,riscv64 -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
+#     -Dversion=X.Y.Z -Ddescription=TEXT -Dsource_url=URL [-Drevision=COMMIT]
+#     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
+# It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
+# image index with one image per platform, and OUTPUT_DIR/hello-VERSION.oci.tar,
+# the same layout as an oci-archive.
 #
-# Every time in it is the source date that configure chose (see
-# source-date.cmake), so that the bytes depend on the program alone.
-find_program(umoci umoci)
-if(NOT umoci)
-  message(FATAL_ERROR "the image target needs umoci, which was not found (apt-get install umoci)")
-endif()
+# The blobs are written here rather than by an image tool: umoci 0.4.7 makes
+# one image per layout and sets no media type in its manifests. Every time in
+# them is the source date that configure chose (see source-date.cmake), so
+# that the bytes depend on the programs alone.
 find_program(tar tar REQUIRED)
+find_program(gzip gzip REQUIRED)
 
 if(NOT source_date_epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "image.cmake needs -Dsource_date_epoch=SECONDS, not \"${source_date_epoch}\"")
@@ -20,40 +21,161 @@ set(epoch "${source_date_epoch}")
 set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 
+string(REPLACE "," ";" platforms "${platforms}")
+string(REPLACE "," ";" missing "${missing}")
 file(REAL_PATH "${output_dir}" output_dir)
-file(REAL_PATH "${program}" program)
 set(work "${output_dir}/image-work")
 set(layout "${output_dir}/image")
-set(image "${layout}:hello:${version}")
+set(tag "hello:${version}")
 set(archive "${output_dir}/hello-${version}.oci.tar")
 file(REMOVE_RECURSE "${work}" "${layout}" "${archive}")
-file(MAKE_DIRECTORY "${work}/root")
-file(COPY_FILE "${program}" "${work}/root/hello")
+file(MAKE_DIRECTORY "${work}" "${layout}/blobs/sha256")
 
 function(run)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-# GNU tar for the layer: umoci 0.4.7's own insert leaves out the end-of-archive blocks.
-run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=0755
-  "--mtime=@${epoch}" -C root -cf layer.tar hello)
-run("${umoci}" init --layout "${layout}")
-run("${umoci}" new --image "${image}")
-run("${umoci}" raw add-layer --image "${image}" --history.created "${created}" layer.tar)
-run("${umoci}" config --image "${image}" --config.entrypoint /hello --created "${created}"
-  --no-history)
-run("${umoci}" gc --layout "${layout}")
+# JSON is written compact, keys in a fixed order, from values that are
+# already JSON text; json_string makes one from a line of text.
+function(json_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
 
-# The index names the platform too, for tools that choose by it before reading the config.
-file(READ "${layout}/index.json" index)
-string(JSON index SET "${index}" manifests 0 platform [[{"architecture": "amd64", "os": "linux"}]])
-file(WRITE "${layout}/index.json" "${index}")
+function(json_object out) # KEY VALUE ...
+  set(members "")
+  while(ARGN)
+    list(POP_FRONT ARGN key value)
+    json_string(key "${key}")
+    list(APPEND members "${key}:${value}")
+  endwhile()
+  list(JOIN members "," members)
+  set(${out} "{${members}}" PARENT_SCOPE)
+endfunction()
+
+# Stores a file as a blob and gives its descriptor: media type, digest, size,
+# then any KEY VALUE members given.
+function(add_blob out file media_type)
+  file(SHA256 "${file}" hash)
+  file(SIZE "${file}" size)
+  file(COPY_FILE "${file}" "${layout}/blobs/sha256/${hash}")
+  json_string(media_type "${media_type}")
+  json_object(descriptor mediaType "${media_type}" digest "\"sha256:${hash}\"" size "${size}"
+    ${ARGN})
+  set(${out} "${descriptor}" PARENT_SCOPE)
+endfunction()
+
+function(add_json_blob out text media_type)
+  string(SHA256 hash "${text}")
+  file(WRITE "${work}/${hash}" "${text}")
+  add_blob(descriptor "${work}/${hash}" "${media_type}" ${ARGN})
+  set(${out} "${descriptor}" PARENT_SCOPE)
+endfunction()
+
+# The same metadata as config labels and as index and manifest annotations.
+set(metadata
+  title hello
+  description "${description}"
+  version "${version}"
+  revision "${revision}"
+  source "${source_url}"
+  licenses MIT
+  created "${created}")
+set(labels "")
+while(metadata)
+  list(POP_FRONT metadata key value)
+  if(NOT value STREQUAL "") # a tree with no known commit has no revision
+    json_string(value "${value}")
+    list(APPEND labels "org.opencontainers.image.${key}" "${value}")
+  endif()
+endwhile()
+json_object(labels ${labels})
+json_string(created_json "${created}")
+
+set(media_index application/vnd.oci.image.index.v1+json)
+set(media_manifest application/vnd.oci.image.manifest.v1+json)
+json_string(media_index_json ${media_index})
+json_string(media_manifest_json ${media_manifest})
+
+set(manifests "")
+set(sizes "")
+foreach(arch IN LISTS platforms)
+  # The platform as the index and the config name it; arm64's variant is v8,
+  # the ARMv8-A baseline it is built for.
+  json_string(platform "${arch}")
+  set(platform architecture "${platform}" os "\"linux\"")
+  set(name "linux/${arch}")
+  if(arch STREQUAL "arm64")
+    list(APPEND platform variant "\"v8\"")
+    string(APPEND name "/v8")
+  endif()
+
+  # The layer: one ustar entry, ending with the two zero blocks and no padding
+  # to tar's 10 KiB record, in a gzip stream with neither name nor time.
+  set(root "${work}/${arch}")
+  file(MAKE_DIRECTORY "${root}")
+  file(COPY_FILE "${program_${arch}}" "${root}/hello")
+  run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=0755
+    "--mtime=@${epoch}" --record-size=512 -C "${root}" -cf "${work}/${arch}.tar" hello)
+  file(SIZE "${root}/hello" program_size)
+  file(SIZE "${work}/${arch}.tar" tar_size)
+  math(EXPR expected "512 + (${program_size} + 511) / 512 * 512 + 1024")
+  if(NOT tar_size EQUAL expected)
+    message(FATAL_ERROR "the ${arch} layer's tar is ${tar_size} B, not ${expected} B: "
+      "this tar pads or adds entries")
+  endif()
+  execute_process(COMMAND "${gzip}" -9 --no-name --stdout "${work}/${arch}.tar"
+    OUTPUT_FILE "${work}/${arch}.tar.gz" COMMAND_ERROR_IS_FATAL ANY)
+  file(SHA256 "${work}/${arch}.tar" diff_id)
+  add_blob(layer "${work}/${arch}.tar.gz" application/vnd.oci.image.layer.v1.tar+gzip)
+
+  json_object(config_config Entrypoint "[\"/hello\"]" Labels "${labels}")
+  json_object(rootfs type "\"layers\"" diff_ids "[\"sha256:${diff_id}\"]")
+  json_object(history created "${created_json}" created_by "\"cmake -P cmake/image.cmake\"")
+  json_object(config created "${created_json}" ${platform} config "${config_config}"
+    rootfs "${rootfs}" history "[${history}]")
+  add_json_blob(config "${config}" application/vnd.oci.image.config.v1+json)
+
+  json_object(manifest schemaVersion 2 mediaType "${media_manifest_json}" config "${config}"
+    layers "[${layer}]" annotations "${labels}")
+  json_object(platform ${platform})
+  add_json_blob(manifest "${manifest}" ${media_manifest} platform "${platform}")
+  list(APPEND manifests "${manifest}")
+
+  string(JSON layer_size GET "${layer}" size)
+  list(APPEND sizes "${name}: program ${program_size} B, layer ${layer_size} B compressed")
+endforeach()
+
+list(JOIN manifests "," manifests)
+json_object(index schemaVersion 2 mediaType "${media_index_json}" manifests "[${manifests}]"
+  annotations "${labels}")
+# index.json holds the index as its only entry: podman refuses a layout with
+# more than one, and a runtime picks its platform from the index.
+json_string(tag_json "${tag}")
+json_object(ref org.opencontainers.image.ref.name "${tag_json}")
+add_json_blob(index "${index}" ${media_index} annotations "${ref}")
+json_object(top schemaVersion 2 mediaType "${media_index_json}" manifests "[${index}]")
+file(WRITE "${layout}/index.json" "${top}")
+file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
 
 run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
-  "--mtime=@${epoch}" -C "${layout}" -cf "${archive}" oci-layout index.json blobs)
+  "--mtime=@${epoch}" --record-size=512 -C "${layout}" -cf "${archive}"
+  oci-layout index.json blobs)
 file(REMOVE_RECURSE "${work}")
 
-# The sizes, said here rather than written down anywhere they could drift.
+# What the index lacks, and the sizes, said here rather than written down
+# anywhere they could drift.
+foreach(entry IN LISTS missing)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 arch)
+  list(GET entry 1 triple)
+  message(STATUS "hello: no ${arch} image: configure found no ${triple}-g++ "
+    "(apt-get install g++-${triple}, then configure again)")
+endforeach()
+if(platforms STREQUAL "amd64" AND missing)
+  message(STATUS "hello: the image index holds linux/amd64 alone")
+endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false "${layout}/*")
 list(LENGTH files count)
 set(bytes 0)
@@ -61,11 +183,11 @@ foreach(file IN LISTS files)
   file(SIZE "${file}" size)
   math(EXPR bytes "${bytes} + ${size}")
 endforeach()
-file(READ "${layout}/index.json" index)
-string(JSON manifest GET "${index}" manifests 0 digest)
-string(REPLACE "sha256:" "" manifest "${manifest}")
-file(READ "${layout}/blobs/sha256/${manifest}" manifest)
-string(JSON layer GET "${manifest}" layers 0 size)
 file(SIZE "${archive}" archive_size)
-message(STATUS "hello: image ${image}: layer ${layer} B compressed, layout ${bytes} B in "
-  "${count} files; ${archive}: ${archive_size} B; all times ${created}")
+string(JSON index_digest GET "${index}" digest)
+message(STATUS "hello: image ${layout}:${tag}, index ${index_digest}")
+foreach(line IN LISTS sizes)
+  message(STATUS "hello:   ${line}")
+endforeach()
+message(STATUS "hello: layout ${bytes} B in ${count} files; ${archive}: ${archive_size} B; "
+  "all times ${created}")

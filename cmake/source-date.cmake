@@ -9,8 +9,14 @@
 #     gives the same date as its clone.
 # Sets HELLO_SOURCE_DATE_EPOCH (seconds), HELLO_SOURCE_DATE (ISO 8601, UTC)
 # and HELLO_SOURCE_DATE_RFC5322 (the same instant as Debian's changelog writes it).
-block(SCOPE_FOR VARIABLES
-  PROPAGATE HELLO_SOURCE_DATE_EPOCH HELLO_SOURCE_DATE HELLO_SOURCE_DATE_RFC5322)
+#
+# And the commit the source is, HELLO_SOURCE_REVISION, whatever the date came
+# from: HEAD's where the source directory is the top of a git work tree; else
+# the one `git archive` wrote into cmake/source-revision.txt (export-subst, see
+# .gitattributes), so that a tarball of a commit names it as its clone does;
+# else empty.
+block(SCOPE_FOR VARIABLES PROPAGATE HELLO_SOURCE_DATE_EPOCH HELLO_SOURCE_DATE
+  HELLO_SOURCE_DATE_RFC5322 HELLO_SOURCE_REVISION)
 set(hello_source_dir "${PROJECT_SOURCE_DIR}")
 file(REAL_PATH "${hello_source_dir}" hello_source_dir)
 
@@ -24,8 +30,9 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(hello_source_date_from "SOURCE_DATE_EPOCH")
 endif()
 
+set(HELLO_SOURCE_REVISION "")
 find_program(HELLO_GIT git NO_CACHE)
-if(NOT DEFINED HELLO_SOURCE_DATE_EPOCH AND HELLO_GIT)
+if(HELLO_GIT)
   # A tree unpacked inside some other repository is not that repository's
   # commit; git refusing the tree (another user's clone: "dubious ownership")
   # fails here and falls through.
@@ -35,12 +42,15 @@ if(NOT DEFINED HELLO_SOURCE_DATE_EPOCH AND HELLO_GIT)
     file(REAL_PATH "${top}" top)
   endif()
   if(NOT failed AND top STREQUAL hello_source_dir)
-    execute_process(COMMAND "${HELLO_GIT}" -C "${hello_source_dir}" log -1 --format=%ct HEAD
-      OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
-    if(NOT failed AND epoch MATCHES "^[0-9]+$")
-      set(HELLO_SOURCE_DATE_EPOCH "${epoch}")
-      set(hello_source_date_from "the commit time of HEAD")
-      # A new commit or another checkout moves the date: configure again then.
+    execute_process(COMMAND "${HELLO_GIT}" -C "${hello_source_dir}" log -1 --format=%ct:%H HEAD
+      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND commit MATCHES "^([0-9]+):([0-9a-f]+)$")
+      set(HELLO_SOURCE_REVISION "${CMAKE_MATCH_2}")
+      if(NOT DEFINED HELLO_SOURCE_DATE_EPOCH)
+        set(HELLO_SOURCE_DATE_EPOCH "${CMAKE_MATCH_1}")
+        set(hello_source_date_from "the commit time of HEAD")
+      endif()
+      # A new commit or another checkout moves the date and the commit: configure again then.
       execute_process(COMMAND "${HELLO_GIT}" -C "${hello_source_dir}" rev-parse
         --path-format=absolute --git-path HEAD
         OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -56,6 +66,17 @@ if(NOT DEFINED HELLO_SOURCE_DATE_EPOCH AND HELLO_GIT)
           set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
         endif()
       endforeach()
+    endif()
+  endif()
+endif()
+
+if(HELLO_SOURCE_REVISION STREQUAL "")
+  set(file "${hello_source_dir}/cmake/source-revision.txt")
+  if(EXISTS "${file}")
+    file(STRINGS "${file}" archived LIMIT_COUNT 1)
+    # Outside git archive the file holds git's placeholder, not a commit.
+    if(archived MATCHES "^[0-9a-f]+$")
+      set(HELLO_SOURCE_REVISION "${archived}")
     endif()
   endif()
 endif()
@@ -100,4 +121,9 @@ else()
   unset(ENV{SOURCE_DATE_EPOCH})
 endif()
 message(STATUS "hello: source date ${HELLO_SOURCE_DATE}, from ${hello_source_date_from}")
+if(HELLO_SOURCE_REVISION STREQUAL "")
+  message(STATUS "hello: source revision unknown: neither a git work tree nor a git archive")
+else()
+  message(STATUS "hello: source revision ${HELLO_SOURCE_REVISION}")
+endif()
 endblock()

@@ -1,6 +1,7 @@
-// The container image: a valid OCI layout holding the program alone, and the
-// program's outcomes as the entry process of a container under crun, where it
-// is PID 1 and a broken pipe must end it with 141.
+// The container image run: the program's outcomes as the entry process of a
+// container, under crun from a bundle and under podman from the oci-archive,
+// where it is PID 1 and a broken pipe must end it with 141. What the image
+// holds is layout_test.cpp's.
 #include "harness.hpp"
 
 #include <signal.h>
@@ -15,20 +16,7 @@ using namespace harness;
 namespace {
 
 const std::string layout = HELLO_IMAGE_DIR;
-const std::string reference = layout + ":hello:" HELLO_VERSION;
-
-std::string blob(const std::string& digest)
-{
-    return layout + "/blobs/sha256/" + digest;
-}
-
-// The one digest a JSON text gives after `key`, or "".
-std::string digest_after(const std::string& json, const std::string& key)
-{
-    std::smatch m;
-    std::regex pattern("\"" + key + "\"[^]*?\"digest\"\\s*:\\s*\"sha256:([0-9a-f]{64})\"");
-    return std::regex_search(json, m, pattern) ? m[1].str() : "";
-}
+const std::string tag = "hello:" HELLO_VERSION;
 
 // Runs a command found on PATH to its end.
 Result command(std::vector<std::string> words)
@@ -38,62 +26,12 @@ Result command(std::vector<std::string> words)
     return run({.args = words, .program = program});
 }
 
-TEST(Image, LayoutReadsAsLinuxAmd64)
-{
-    if (!on_path("skopeo"))
-        GTEST_SKIP() << "skopeo is not installed (apt-get install skopeo)";
-    Result r = command({"skopeo", "inspect", "oci:" + reference});
-    ASSERT_EQ(r.ending, exited(0)) << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("Architecture":\s*"amd64")"))) << r.out;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("Os":\s*"linux")"))) << r.out;
-}
-
-TEST(Image, HoldsTheProgramAloneAndRunsIt)
-{
-    std::string index = read_file(layout + "/index.json");
-    if (index.empty() && !on_path("umoci"))
-        GTEST_SKIP() << "no image, and building it needs umoci (apt-get install umoci)";
-    ASSERT_FALSE(index.empty()) << "no image at " << layout;
-    std::string manifest = read_file(blob(digest_after(index, "manifests")));
-    std::string config = read_file(blob(digest_after(manifest, "config")));
-    std::string layer = digest_after(manifest, "layers");
-    ASSERT_FALSE(config.empty() || layer.empty()) << manifest;
-    int digests = 0;
-    for (size_t at = 0; (at = manifest.find("\"digest\"", at)) != std::string::npos; ++at)
-        ++digests;
-    EXPECT_EQ(digests, 2) << "not one config and one layer: " << manifest;
-
-    EXPECT_TRUE(std::regex_search(config, std::regex(R"("Entrypoint":\s*\[\s*"/hello"\s*\])")));
-    for (const char* field : {"\"Cmd\"", "\"Env\"", "\"WorkingDir\"", "\"User\""})
-        EXPECT_EQ(config.find(field), std::string::npos) << "the config sets " << field;
-
-    // The layer, unpacked: one ustar entry, hello, 0755, owner 0:0 with no names.
-    Result tar = command({"gzip", "-dc", blob(layer)});
-    ASSERT_EQ(tar.ending, exited(0)) << tar.err;
-    ASSERT_GE(tar.out.size(), 1024u);
-    const char* header = tar.out.data();
-    EXPECT_STREQ(header, "hello");
-    EXPECT_EQ(std::string(header + 100, 7), "0000755");
-    EXPECT_EQ(std::string(header + 108, 7), "0000000");
-    EXPECT_EQ(std::string(header + 116, 7), "0000000");
-    EXPECT_EQ(header[156], '0') << "not a regular file";
-    EXPECT_EQ(std::string(header + 257, 5), "ustar");
-    EXPECT_STREQ(header + 265, "") << "a user name";
-    EXPECT_STREQ(header + 297, "") << "a group name";
-    size_t size = std::stoul(std::string(header + 124, 11), nullptr, 8);
-    size_t next = 512 + (size + 511) / 512 * 512;
-    ASSERT_LE(next + 1024, tar.out.size());
-    EXPECT_TRUE(tar.out.compare(next, 1024, std::string(1024, '\0')) == 0)
-        << "a second entry, or no end-of-archive blocks";
-    EXPECT_EQ(tar.out.substr(512, size), read_file(program())) << "the layer's hello is not ours";
-}
-
 // A runtime bundle unpacked from the image, shared by the container cases.
 class Container : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {"umoci", "crun"})
+        for (const char* tool : {"skopeo", "umoci", "crun"})
             if (!on_path(tool)) {
                 why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
                 return;
@@ -103,9 +41,14 @@ protected:
             return;
         }
         dir = temp_dir("hello-image");
-        Result r = command({"umoci", "unpack", "--image", reference, dir + "/bundle"});
+        // umoci unpacks an image, not an index: skopeo copies out this
+        // processor's. An image they cannot read fails the cases.
+        Result r = command({"skopeo", "copy", "--quiet", "--override-arch", platform().name,
+            "oci:" + layout + ":" + tag, "oci:" + dir + "/image:" + tag});
+        if (r.ending == exited(0))
+            r = command({"umoci", "unpack", "--image", dir + "/image:" + tag, dir + "/bundle"});
         if (r.ending != exited(0)) {
-            why_not = "umoci unpack failed: " + r.err;
+            failed = "no bundle from the image: " + r.err;
             return;
         }
         // Foreground crun hands the container our descriptors only without a terminal.
@@ -178,14 +121,16 @@ protected:
 
     void SetUp() override
     {
+        if (!failed.empty())
+            FAIL() << failed;
         if (!why_not.empty())
             GTEST_SKIP() << why_not;
     }
 
-    static std::string dir, why_not;
+    static std::string dir, why_not, failed;
 };
 
-std::string Container::dir, Container::why_not;
+std::string Container::dir, Container::why_not, Container::failed;
 
 struct Case {
     const char* name;
@@ -226,6 +171,109 @@ const Case cases[] = {
     {"DeviceFullSigpipeBlocked", Out::full, Sig::blocked, "", exited(0)},
 };
 INSTANTIATE_TEST_SUITE_P(AsPid1, ContainerOutcome, testing::ValuesIn(cases),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The same table under podman, from the oci-archive as a user loads it, in
+// storage of the suite's own (podman's default storage is the machine's),
+// gone when the cases are.
+class Podman : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Rootless podman leaves a process of its own running after it.
+        if (geteuid() != 0) {
+            why_not = "the podman cases run as root only";
+            return;
+        }
+        for (const char* tool : {"podman", "runc"})
+            if (!on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
+                return;
+            }
+        dir = temp_dir("hello-podman");
+        Result r = podman({"load", "--quiet", "--input", HELLO_ARCHIVE});
+        if (r.ending != exited(0)) {
+            failed = "podman load " HELLO_ARCHIVE " failed: " + r.err;
+            return;
+        }
+        // podman says its own failures, and its runtime's, with 125, 126 or
+        // 127 and writes nothing: then it cannot start a container here.
+        Result probe = contain(Out::pipe, Sig::default_action);
+        if (probe.out.empty()
+            && (probe.ending == exited(125) || probe.ending == exited(126)
+                || probe.ending == exited(127)))
+            why_not = "podman cannot start a container here: "
+                + probe.err.substr(0, probe.err.find('\n'));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (dir.empty())
+            return;
+        podman({"rm", "--all", "--force"});
+        command({"rm", "-rf", dir});
+    }
+
+    // podman's words for `args`: storage, state and events under the suite's
+    // directory, no cgroup manager but podman's own, and runc, since crun 1.8
+    // refuses a host with hybrid cgroups.
+    static std::vector<std::string> words(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"--root", dir + "/root", "--runroot", dir + "/run",
+            "--tmpdir", dir + "/tmp", "--storage-driver", "vfs", "--cgroup-manager", "cgroupfs",
+            "--events-backend", "file", "--runtime", "runc"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    static Result podman(const std::vector<std::string>& args)
+    {
+        return run({.args = words(args), .program = "podman"});
+    }
+
+    // The passthrough log driver hands the container our descriptors. podman's
+    // default limits on open files and processes are above the hard limits of a
+    // host without CAP_SYS_RESOURCE, where the runtime then fails to set them
+    // ("setrlimit RLIMIT_NOFILE: Operation not permitted"): these are within.
+    static Result contain(Out out, Sig sigpipe)
+    {
+        Child child = start({.args
+            = words({"run", "--rm", "--pull", "never", "--log-driver", "passthrough", "--network",
+                "none", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024", tag}),
+            .out = out,
+            .sigpipe = sigpipe,
+            .program = "podman"});
+        return finish(child, 20);
+    }
+
+    void SetUp() override
+    {
+        if (!failed.empty())
+            FAIL() << failed;
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
+
+    static std::string dir, why_not, failed;
+};
+
+std::string Podman::dir, Podman::why_not, Podman::failed;
+
+class PodmanOutcome : public Podman, public testing::WithParamInterface<Case> { };
+
+TEST_P(PodmanOutcome, MatchesTable)
+{
+    const Case& c = GetParam();
+    Result r = contain(c.out, c.sigpipe);
+    EXPECT_EQ(r.ending, c.ending) << r.err;
+    EXPECT_EQ(r.out, c.stdout_bytes);
+    EXPECT_EQ(r.err, "");
+    Result left = podman({"ps", "--all", "--quiet"});
+    ASSERT_EQ(left.ending, exited(0)) << left.err;
+    EXPECT_EQ(left.out, "") << "a container left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(UnderPodman, PodmanOutcome, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,332 @@
+// The container image as files: an OCI layout whose one tag is an image index
+// of one image per platform built here, valid against the image format's
+// schemas, carrying its metadata everywhere a tool may look, every time in it
+// the source date; for each platform, the image a tool picks by its processor
+// holds that processor's build of the program and nothing else; and the
+// oci-archive is the layout, byte for byte.
+#include "harness.hpp"
+#include "json.hpp"
+
+#include <elf.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+
+using namespace harness;
+
+namespace {
+
+const std::string layout = HELLO_IMAGE_DIR;
+const std::string tag = "hello:" HELLO_VERSION;
+const std::string reference = layout + ":" + tag;
+const std::string media_index = "application/vnd.oci.image.index.v1+json";
+const std::string media_manifest = "application/vnd.oci.image.manifest.v1+json";
+const std::string media_config = "application/vnd.oci.image.config.v1+json";
+const std::string media_layer = "application/vnd.oci.image.layer.v1.tar+gzip";
+
+// Runs a command found on PATH to its end.
+Result command(std::vector<std::string> words)
+{
+    std::string program = words.front();
+    words.erase(words.begin());
+    return run({.args = words, .program = program});
+}
+
+// Each platform the build made a program for, as the index must name it, in
+// the build's order: this processor's first.
+struct Target {
+    std::string arch, variant;
+    unsigned machine; // the ELF header's e_machine
+    std::string program;
+};
+
+void PrintTo(const Target& t, std::ostream* os)
+{
+    *os << t.arch;
+}
+
+const std::vector<Target>& targets()
+{
+    static const std::vector<Target> all = [] {
+        const std::map<std::string, std::pair<std::string, unsigned>> known = {
+            {"amd64", {"", EM_X86_64}},
+            {"arm64", {"v8", EM_AARCH64}},
+            {"riscv64", {"", EM_RISCV}},
+        };
+        std::vector<Target> list;
+        std::string programs = HELLO_IMAGE_PROGRAMS; // ARCH=PATH|...
+        for (size_t at = 0; at <= programs.size();) {
+            size_t end = programs.find('|', at);
+            if (end == std::string::npos)
+                end = programs.size();
+            std::string entry = programs.substr(at, end - at);
+            size_t equals = entry.find('=');
+            std::string arch = entry.substr(0, equals);
+            auto [variant, machine] = known.at(arch);
+            // This processor's is the one under test, which HELLO_TEST_PROGRAM may replace.
+            std::string path = arch == platform().name ? program() : entry.substr(equals + 1);
+            list.push_back({arch, variant, machine, path});
+            at = end + 1;
+        }
+        return list;
+    }();
+    return all;
+}
+
+std::string blob_path(const json::Value& descriptor)
+{
+    static const std::regex sha256("sha256:([0-9a-f]{64})");
+    std::smatch m;
+    std::string digest = descriptor["digest"].str();
+    return std::regex_match(digest, m, sha256) ? layout + "/blobs/sha256/" + m[1].str() : "";
+}
+
+// The document a file holds, or null where it holds none.
+json::Value document(const std::string& path)
+{
+    std::optional<json::Value> v = json::parse(read_file(path));
+    return v ? *v : json::Value {};
+}
+
+// The image as the layout gives it, from index.json down.
+struct Image {
+    json::Value top, index;
+    struct Part {
+        json::Value descriptor, manifest, config;
+    };
+    std::vector<Part> parts; // as the index names them
+
+    // The part whose platform names this processor, or an empty one.
+    Part part(const std::string& arch) const
+    {
+        for (const Part& p : parts)
+            if (p.descriptor["platform"]["architecture"].str() == arch)
+                return p;
+        return {};
+    }
+};
+
+Image read_image()
+{
+    Image image;
+    image.top = document(layout + "/index.json");
+    image.index = document(blob_path(image.top["manifests"][0]));
+    for (const json::Value& descriptor : image.index["manifests"].array()) {
+        json::Value manifest = document(blob_path(descriptor));
+        image.parts.push_back({descriptor, manifest, document(blob_path(manifest["config"]))});
+    }
+    return image;
+}
+
+using Strings = std::map<std::string, std::string>;
+
+// An object of strings as a map, for a comparison that shows both whole.
+Strings strings(const json::Value& object)
+{
+    Strings map;
+    for (const std::string& key : object.keys)
+        map[key]
+            = object[key].kind == json::Value::Kind::string ? object[key].text : "(not a string)";
+    return map;
+}
+
+// What the index, each manifest and each config say of the image: the
+// revision only where configure knew the commit.
+Strings metadata()
+{
+    Strings m = {
+        {"org.opencontainers.image.title", "hello"},
+        {"org.opencontainers.image.description", HELLO_DESCRIPTION},
+        {"org.opencontainers.image.version", HELLO_VERSION},
+        {"org.opencontainers.image.revision", HELLO_SOURCE_REVISION},
+        {"org.opencontainers.image.source", HELLO_SOURCE_URL},
+        {"org.opencontainers.image.licenses", "MIT"},
+        {"org.opencontainers.image.created", HELLO_SOURCE_DATE},
+    };
+    if (m["org.opencontainers.image.revision"].empty())
+        m.erase("org.opencontainers.image.revision");
+    return m;
+}
+
+class Layout : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        image = read_image();
+        ASSERT_FALSE(image.top.is_null()) << "no index.json at " << layout;
+    }
+
+    Image image;
+};
+
+TEST_F(Layout, ValidatesAgainstTheImageFormatSchemas)
+{
+    const std::string schemas = HELLO_IMAGE_SCHEMAS;
+    if (!on_path("python3"))
+        GTEST_SKIP() << "python3 is not installed (apt-get install python3-jsonschema)";
+    if (command({"python3", "-c", "import jsonschema"}).ending != exited(0))
+        GTEST_SKIP() << "python3 has no jsonschema (apt-get install python3-jsonschema)";
+    if (read_file(schemas + "/image-index-schema.json").empty())
+        GTEST_SKIP() << "no image format schemas in " << schemas
+                     << " (apt-get install golang-github-opencontainers-image-spec-dev)";
+    Result r = command({"python3", HELLO_LAYOUT_VALIDATOR, schemas, layout});
+    EXPECT_EQ(r.ending, exited(0)) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
+{
+    // index.json: the one tag, naming the index, as podman needs it.
+    EXPECT_EQ(image.top["mediaType"].str(), media_index);
+    ASSERT_EQ(image.top["manifests"].array().size(), 1u) << "podman loads one entry only";
+    const json::Value& entry = image.top["manifests"][0];
+    EXPECT_EQ(entry["mediaType"].str(), media_index);
+    EXPECT_EQ(strings(entry["annotations"]), Strings({{"org.opencontainers.image.ref.name", tag}}));
+
+    ASSERT_FALSE(image.index.is_null()) << "index.json names no index blob";
+    EXPECT_EQ(image.index["mediaType"].str(), media_index);
+    ASSERT_EQ(image.parts.size(), targets().size()) << "not one image per platform built";
+    for (size_t i = 0; i < targets().size(); ++i) {
+        const Target& t = targets()[i];
+        const Image::Part& part = image.parts[i];
+        SCOPED_TRACE("manifests[" + std::to_string(i) + "], " + t.arch);
+        Strings platform = {{"architecture", t.arch}, {"os", "linux"}};
+        if (!t.variant.empty())
+            platform["variant"] = t.variant;
+        EXPECT_EQ(strings(part.descriptor["platform"]), platform);
+        EXPECT_EQ(part.descriptor["mediaType"].str(), media_manifest);
+
+        ASSERT_FALSE(part.manifest.is_null()) << "no manifest";
+        EXPECT_EQ(part.manifest["config"]["mediaType"].str(), media_config);
+        ASSERT_EQ(part.manifest["layers"].array().size(), 1u);
+        EXPECT_EQ(part.manifest["layers"][0]["mediaType"].str(), media_layer);
+
+        // The config says the same platform, and runs /hello with nothing else set.
+        ASSERT_FALSE(part.config.is_null()) << "no config";
+        for (const auto& [key, value] : platform)
+            EXPECT_EQ(part.config[key].str(), value) << key;
+        if (t.variant.empty()) {
+            EXPECT_FALSE(part.config.has("variant"));
+        }
+        const json::Value& run = part.config["config"];
+        ASSERT_EQ(run["Entrypoint"].array().size(), 1u);
+        EXPECT_EQ(run["Entrypoint"][0].str(), "/hello");
+        for (const char* field : {"Cmd", "Env", "WorkingDir", "User"})
+            EXPECT_FALSE(run.has(field)) << "the config sets " << field;
+    }
+}
+
+TEST_F(Layout, EveryPartCarriesTheMetadataAndTheSourceDate)
+{
+    const Strings expected = metadata();
+    EXPECT_EQ(strings(image.index["annotations"]), expected) << "the index's annotations";
+    for (const Image::Part& part : image.parts) {
+        SCOPED_TRACE(part.descriptor["platform"]["architecture"].str());
+        EXPECT_EQ(strings(part.manifest["annotations"]), expected) << "the manifest's annotations";
+        EXPECT_EQ(strings(part.config["config"]["Labels"]), expected) << "the config's labels";
+        EXPECT_EQ(part.config["created"].str(), HELLO_SOURCE_DATE);
+        ASSERT_FALSE(part.config["history"].array().empty());
+        for (const json::Value& step : part.config["history"].array())
+            EXPECT_EQ(step["created"].str(), HELLO_SOURCE_DATE);
+    }
+}
+
+// The oci-archive is what podman loads: it must be the layout, nothing more or less.
+TEST(Archive, HoldsTheLayoutByteForByte)
+{
+    namespace fs = std::filesystem;
+    std::string dir = temp_dir("hello-archive");
+    Result r = command({"tar", "-xf", HELLO_ARCHIVE, "-C", dir});
+    ASSERT_EQ(r.ending, exited(0)) << r.err;
+    auto files = [](const std::string& root) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (!entry.is_directory())
+                names.insert(fs::relative(entry.path(), root).string());
+        return names;
+    };
+    std::set<std::string> names = files(layout);
+    EXPECT_TRUE(names.count("index.json") && names.count("oci-layout"));
+    EXPECT_EQ(files(dir), names);
+    for (const std::string& name : names)
+        EXPECT_EQ(read_file(dir + "/" + name), read_file(layout + "/" + name)) << name;
+    command({"rm", "-rf", dir});
+}
+
+// One platform's image: skopeo, asked for its processor, must pick it, and its
+// layer must hold that processor's build alone.
+class PlatformImage : public testing::TestWithParam<Target> { };
+
+TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
+{
+    if (!on_path("skopeo"))
+        GTEST_SKIP() << "skopeo is not installed (apt-get install skopeo)";
+    const Target& t = GetParam();
+    Image::Part part = read_image().part(t.arch);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
+    Result r = command({"skopeo", "inspect", "--override-arch", t.arch, "oci:" + reference});
+    ASSERT_EQ(r.ending, exited(0)) << r.err;
+    std::optional<json::Value> seen = json::parse(r.out);
+    ASSERT_TRUE(seen) << r.out;
+    EXPECT_EQ((*seen)["Architecture"].str(), t.arch);
+    EXPECT_EQ((*seen)["Os"].str(), "linux");
+    ASSERT_EQ((*seen)["Layers"].array().size(), 1u) << r.out;
+    EXPECT_EQ((*seen)["Layers"][0].str(), part.manifest["layers"][0]["digest"].str())
+        << "skopeo picked another platform's image";
+    EXPECT_EQ(strings((*seen)["Labels"]), metadata());
+}
+
+TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
+{
+    const Target& t = GetParam();
+    Image::Part part = read_image().part(t.arch);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
+    std::string path = blob_path(part.manifest["layers"][0]);
+    std::string gz = read_file(path);
+    ASSERT_GE(gz.size(), 10u) << "no layer at " << path;
+
+    // gzip's header: deflate, no name, comment or extra field, and no time.
+    EXPECT_EQ(gz.substr(0, 3), "\x1f\x8b\x08");
+    EXPECT_EQ(gz[3], '\0') << "flags set: a name, comment or extra field";
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "a time in the gzip header";
+
+    // The tar: one ustar entry, hello, 0755, owner 0:0 with no names, the
+    // source date, then the two zero blocks that end it and nothing after.
+    Result tar = command({"gzip", "-dc", path});
+    ASSERT_EQ(tar.ending, exited(0)) << tar.err;
+    ASSERT_GE(tar.out.size(), 1536u);
+    const char* header = tar.out.data();
+    EXPECT_STREQ(header, "hello");
+    EXPECT_EQ(std::string(header + 100, 7), "0000755");
+    EXPECT_EQ(std::string(header + 108, 7), "0000000");
+    EXPECT_EQ(std::string(header + 116, 7), "0000000");
+    EXPECT_EQ(header[156], '0') << "not a regular file";
+    EXPECT_EQ(std::string(header + 257, 5), "ustar");
+    EXPECT_STREQ(header + 265, "") << "a user name";
+    EXPECT_STREQ(header + 297, "") << "a group name";
+    EXPECT_EQ(std::stoll(std::string(header + 136, 11), nullptr, 8), HELLO_SOURCE_DATE_EPOCH)
+        << "not the source date";
+    size_t size = std::stoul(std::string(header + 124, 11), nullptr, 8);
+    size_t next = 512 + (size + 511) / 512 * 512;
+    ASSERT_LE(next + 1024, tar.out.size()) << "no end-of-archive blocks";
+    EXPECT_TRUE(tar.out.compare(next, 1024, std::string(1024, '\0')) == 0)
+        << "a second entry, or no end-of-archive blocks";
+    EXPECT_EQ(tar.out.size(), next + 1024) << "padded past its end";
+
+    std::string hello = tar.out.substr(512, size);
+    ASSERT_GE(hello.size(), sizeof(Elf64_Ehdr));
+    const auto* elf = reinterpret_cast<const Elf64_Ehdr*>(hello.data());
+    EXPECT_EQ(elf->e_machine, t.machine) << "another processor's program";
+    std::string built = read_file(t.program);
+    EXPECT_TRUE(hello == built) << "not the build's " << t.arch << " program, " << t.program << " ("
+                                << built.size() << " B), but " << hello.size() << " B";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),
+    [](const testing::TestParamInfo<Target>& info) { return info.param.arch; });
+
+} // namespace
