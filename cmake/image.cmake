@@ -74,21 +74,18 @@ function(add_json_blob out text media_type)
 endfunction()
 
 # The same metadata as config labels and as index and manifest annotations.
-set(metadata
-  title hello
-  description "${description}"
-  version "${version}"
-  revision "${revision}"
-  source "${source_url}"
-  licenses MIT
-  created "${created}")
+# A tree with no known commit has no revision. (An empty value would not do:
+# list operations drop empty elements, and every key after it would shift.)
+set(metadata title hello description "${description}" version "${version}")
+if(NOT revision STREQUAL "")
+  list(APPEND metadata revision "${revision}")
+endif()
+list(APPEND metadata source "${source_url}" licenses MIT created "${created}")
 set(labels "")
 while(metadata)
   list(POP_FRONT metadata key value)
-  if(NOT value STREQUAL "") # a tree with no known commit has no revision
-    json_string(value "${value}")
-    list(APPEND labels "org.opencontainers.image.${key}" "${value}")
-  endif()
+  json_string(value "${value}")
+  list(APPEND labels "org.opencontainers.image.${key}" "${value}")
 endwhile()
 json_object(labels ${labels})
 json_string(created_json "${created}")

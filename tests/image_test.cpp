@@ -173,6 +173,18 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(AsPid1, ContainerOutcome, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Whether / is a mount point: in a chroot of a directory that is not one,
+// no mount in this process's view has / as its mount point (the fifth field
+// of mountinfo). Without /proc nothing is known, and nothing is assumed.
+bool root_is_a_mount_point()
+{
+    std::string info = read_file("/proc/self/mountinfo");
+    if (info.empty())
+        return true;
+    static const std::regex root_mount(R"((^|\n)\S+ \S+ \S+ \S+ / )");
+    return std::regex_search(info, root_mount);
+}
+
 // The same table under podman, from the oci-archive as a user loads it, in
 // storage of the suite's own (podman's default storage is the machine's),
 // gone when the cases are.
@@ -190,6 +202,11 @@ protected:
                 why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
                 return;
             }
+        if (!root_is_a_mount_point()) {
+            why_not = "/ is not a mount point here (a chroot?), and podman remounts it to apply a "
+                      "layer: bind-mount the chroot's directory onto itself before entering it";
+            return;
+        }
         dir = temp_dir("hello-podman");
         Result r = podman({"load", "--quiet", "--input", HELLO_ARCHIVE});
         if (r.ending != exited(0)) {
