@@ -184,15 +184,12 @@ double cpu_seconds(const rusage& u)
 
 TEST(NonBlockingFullPipe, WaitsWithoutSpinningThenWritesTheLine)
 {
-    FullPipe pipe;
-    ASSERT_GT(pipe.filled, 0u);
-    Child child = start({.out = Out::given, .out_fd = pipe.write_end});
-    sleep(1);
-    EXPECT_TRUE(running(child)) << "gave up on a pipe that was only full";
-    pipe.drain();
-    Result r = finish(child);
+    Waited w = run_on_full_pipe({});
+    ASSERT_TRUE(w.filled);
+    const Result& r = w.result;
+    EXPECT_TRUE(w.waiting) << "gave up on a pipe that was only full";
     EXPECT_EQ(r.ending, exited(0));
-    EXPECT_EQ(slurp(pipe.read_end), line);
+    EXPECT_EQ(w.written, line);
     EXPECT_LT(cpu_seconds(r.usage), 0.1) << "busy while waiting for the pipe";
     // A wait that wakes now and then to try again costs little CPU, but it
     // gives up the processor each time it goes back to sleep. One that waits

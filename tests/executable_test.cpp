@@ -154,16 +154,12 @@ INSTANTIATE_TEST_SUITE_P(Executable, EveryPath, testing::ValuesIn(paths),
 
 TEST_F(OnBaselineCpu, WaitsOnAFullPipeThenWritesTheLine)
 {
-    FullPipe pipe;
-    ASSERT_GT(pipe.filled, 0u);
-    Child child = start({.out = Out::given, .out_fd = pipe.write_end, .baseline = true});
-    sleep(1);
-    EXPECT_TRUE(running(child)) << "gave up on a pipe that was only full";
-    pipe.drain();
-    Result r = finish(child);
-    EXPECT_EQ(r.ending, exited(0));
-    EXPECT_EQ(slurp(pipe.read_end), line);
-    EXPECT_EQ(r.err, "");
+    Waited w = run_on_full_pipe({.baseline = true});
+    ASSERT_TRUE(w.filled);
+    EXPECT_TRUE(w.waiting) << "gave up on a pipe that was only full";
+    EXPECT_EQ(w.result.ending, exited(0));
+    EXPECT_EQ(w.written, line);
+    EXPECT_EQ(w.result.err, "");
 }
 
 } // namespace

@@ -467,6 +467,23 @@ void FullPipe::drain()
     }
 }
 
+Waited run_on_full_pipe(Condition c)
+{
+    FullPipe pipe;
+    Waited w {pipe.filled > 0, false, "", {}};
+    if (!w.filled)
+        return w;
+    c.out = Out::given;
+    c.out_fd = pipe.write_end;
+    Child child = start(c);
+    sleep(1);
+    w.waiting = running(child);
+    pipe.drain();
+    w.result = finish(child);
+    w.written = slurp(pipe.read_end);
+    return w;
+}
+
 Result run(const Condition& c)
 {
     Child child = start(c);

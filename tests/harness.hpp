@@ -103,6 +103,15 @@ struct FullPipe {
     void drain();
 };
 
+// The program started on a full pipe, left a second to wait, then given room.
+struct Waited {
+    bool filled; // whether the pipe could be filled at all
+    bool waiting; // still running after the second, as it should be
+    std::string written; // what it wrote once there was room
+    Result result;
+};
+Waited run_on_full_pipe(Condition c);
+
 std::string exited(int code);
 std::string killed(int sig);
 std::string describe(int status);

@@ -26,8 +26,24 @@ Result command(std::vector<std::string> words)
     return run({.args = words, .program = program});
 }
 
+// What one runtime's cases share, as its suite's set-up left it: a directory
+// of the suite's own, and why every case skips (the runtime cannot run here)
+// or fails (the image cannot be made ready for it).
+template <typename Runtime> class RuntimeCases : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!failed.empty())
+            FAIL() << failed;
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
+
+    static inline std::string dir, why_not, failed;
+};
+
 // A runtime bundle unpacked from the image, shared by the container cases.
-class Container : public testing::Test {
+class Container : public RuntimeCases<Container> {
 protected:
     static void SetUpTestSuite()
     {
@@ -118,19 +134,7 @@ protected:
             .program = "crun"});
         return finish(child, 20);
     }
-
-    void SetUp() override
-    {
-        if (!failed.empty())
-            FAIL() << failed;
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
-    }
-
-    static std::string dir, why_not, failed;
 };
-
-std::string Container::dir, Container::why_not, Container::failed;
 
 struct Case {
     const char* name;
@@ -188,7 +192,7 @@ bool root_is_a_mount_point()
 // The same table under podman, from the oci-archive as a user loads it, in
 // storage of the suite's own (podman's default storage is the machine's),
 // gone when the cases are.
-class Podman : public testing::Test {
+class Podman : public RuntimeCases<Podman> {
 protected:
     static void SetUpTestSuite()
     {
@@ -262,19 +266,7 @@ protected:
             .program = "podman"});
         return finish(child, 20);
     }
-
-    void SetUp() override
-    {
-        if (!failed.empty())
-            FAIL() << failed;
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
-    }
-
-    static std::string dir, why_not, failed;
 };
-
-std::string Podman::dir, Podman::why_not, Podman::failed;
 
 class PodmanOutcome : public Podman, public testing::WithParamInterface<Case> { };
 
