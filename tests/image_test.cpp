@@ -26,6 +26,24 @@ Result command(std::vector<std::string> words)
     return run({.args = words, .program = program});
 }
 
+// Whether / is a mount point: in a chroot of a directory that is not one,
+// no mount in this process's view has / as its mount point (the fifth field
+// of mountinfo). Without /proc nothing is known, and nothing is assumed.
+bool root_is_a_mount_point()
+{
+    std::string info = read_file("/proc/self/mountinfo");
+    if (info.empty())
+        return true;
+    static const std::regex root_mount(R"((^|\n)\S+ \S+ \S+ \S+ / )");
+    return std::regex_search(info, root_mount);
+}
+
+// Where / is not a mount point no private mount namespace can be made, and
+// both runtimes need one.
+const std::string chroot_root = "/ is not a mount point here (a chroot?), and a private mount "
+                                "namespace needs one: bind-mount the chroot's directory onto "
+                                "itself before entering it";
+
 // What one runtime's cases share, as its suite's set-up left it: a directory
 // of the suite's own, and why every case skips (the runtime cannot run here)
 // or fails (the image cannot be made ready for it).
@@ -54,6 +72,10 @@ protected:
             }
         if (geteuid() != 0) {
             why_not = "crun needs root here to start a container";
+            return;
+        }
+        if (!root_is_a_mount_point()) {
+            why_not = "crun cannot start a container here: " + chroot_root;
             return;
         }
         dir = temp_dir("hello-image");
@@ -177,18 +199,6 @@ const Case cases[] = {
 INSTANTIATE_TEST_SUITE_P(AsPid1, ContainerOutcome, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Whether / is a mount point: in a chroot of a directory that is not one,
-// no mount in this process's view has / as its mount point (the fifth field
-// of mountinfo). Without /proc nothing is known, and nothing is assumed.
-bool root_is_a_mount_point()
-{
-    std::string info = read_file("/proc/self/mountinfo");
-    if (info.empty())
-        return true;
-    static const std::regex root_mount(R"((^|\n)\S+ \S+ \S+ \S+ / )");
-    return std::regex_search(info, root_mount);
-}
-
 // The same table under podman, from the oci-archive as a user loads it, in
 // storage of the suite's own (podman's default storage is the machine's),
 // gone when the cases are.
@@ -207,8 +217,7 @@ protected:
                 return;
             }
         if (!root_is_a_mount_point()) {
-            why_not = "/ is not a mount point here (a chroot?), and podman remounts it to apply a "
-                      "layer: bind-mount the chroot's directory onto itself before entering it";
+            why_not = "podman cannot apply a layer here: " + chroot_root;
             return;
         }
         dir = temp_dir("hello-podman");

@@ -11,19 +11,6 @@
 
 namespace {
 
-// Refusals whose message names the call that failed but not why it failed
-// here: the reason recorded says the cause beside them.
-struct Cause {
-    const char* message;
-    const char* cause;
-};
-
-const Cause causes[] = {
-    {"cannot change root filesystem propagation",
-        "/ is not a mount point here (a chroot?), and a private mount namespace needs one: "
-        "bind-mount the chroot's directory onto itself before entering it"},
-};
-
 class SkipLog : public testing::EmptyTestEventListener {
     // Noted here: asking GoogleTest for the current test while it reports a
     // result would wait on its own lock.
@@ -39,9 +26,6 @@ class SkipLog : public testing::EmptyTestEventListener {
             return;
         std::string why = result.message();
         why = why.substr(0, why.find('\n'));
-        for (const Cause& c : causes)
-            if (why.find(c.message) != std::string::npos)
-                why += std::string(" (") + c.cause + ")";
         std::string entry = name_ + ": " + (why.empty() ? "no reason given" : why) + "\n";
         // One short append is one write: cases running side by side cannot mix their lines.
         int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
