@@ -40,23 +40,13 @@ std::vector<std::string> many_args()
     return args;
 }
 
-// Under emulation, unless SIGPIPE is ignored (and not blocked, which keeps
-// the kernel's signal pending), qemu-user takes the kernel's SIGPIPE itself,
-// as the guest's death, and as PID 1 waits for ever on its own re-raise, which
-// the kernel discards: the program never sees the broken pipe.
-const std::string emulator_takes_sigpipe
-    = "unless SIGPIPE is ignored and not blocked, qemu-user takes the kernel's SIGPIPE itself "
-      "and, as PID 1, waits for ever";
-
 class Outcome : public testing::TestWithParam<Case> { };
 
 TEST_P(Outcome, MatchesTable)
 {
     const Case& c = GetParam();
-    if (c.condition.pid1 && c.condition.out == Out::broken_pipe
-        && c.condition.sigpipe != Sig::ignored)
-        if (std::string why = emulated(emulator_takes_sigpipe); !why.empty())
-            GTEST_SKIP() << why;
+    if (std::string why = emulator_hangs(c.condition); !why.empty())
+        GTEST_SKIP() << why;
     Result r = run(c.condition);
     if (!r.no_namespace.empty())
         GTEST_SKIP() << r.no_namespace;
@@ -154,17 +144,21 @@ TEST(OneWrite, PacketPipeGetsTheWholeLineInOneRead)
 
 TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
 {
+    std::string not_shown;
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
-        if (sigpipe == Sig::default_action && !emulated("").empty())
+        Condition c = {.out = Out::broken_pipe, .sigpipe = sigpipe, .pid1 = true};
+        if (std::string why = emulator_hangs(c); !why.empty()) {
+            not_shown = why;
             continue;
-        Result r = run({.out = Out::broken_pipe, .sigpipe = sigpipe, .pid1 = true});
+        }
+        Result r = run(c);
         if (!r.no_namespace.empty())
             GTEST_SKIP() << r.no_namespace;
         EXPECT_EQ(r.ending, exited(128 + SIGPIPE));
         EXPECT_EQ(r.err, "");
     }
-    if (std::string why = emulated(emulator_takes_sigpipe); !why.empty())
-        GTEST_SKIP() << why;
+    if (!not_shown.empty())
+        GTEST_SKIP() << not_shown;
 }
 
 TEST(Pid1, WritesTheLineLikeAnyOtherProcess)

@@ -171,6 +171,19 @@ std::string emulated(const std::string& why)
     return "under emulation (" + platform().name + "): " + why;
 }
 
+std::string emulator_hangs(const Condition& c)
+{
+    // Unless SIGPIPE is ignored (and not blocked, which keeps the kernel's
+    // signal pending), qemu-user takes the kernel's SIGPIPE itself, as the
+    // guest's death, and as PID 1 waits for ever on its own re-raise, which
+    // the kernel discards: the program never sees the broken pipe.
+    bool reader_gone = c.out == Out::broken_pipe || c.out == Out::broken_socket;
+    if (!c.pid1 || !reader_gone || c.sigpipe == Sig::ignored)
+        return "";
+    return emulated("unless SIGPIPE is ignored and not blocked, qemu-user takes the kernel's "
+                    "SIGPIPE itself and, as PID 1, waits for ever");
+}
+
 bool on_path(const std::string& command)
 {
     const char* path = getenv("PATH");

@@ -133,6 +133,9 @@ const Platform& platform();
 // Why a case cannot be shown under emulation, or "" where the program runs natively.
 std::string emulated(const std::string& why);
 
+// Why the emulator, not the program, would hang under this condition, or "".
+std::string emulator_hangs(const Condition& c);
+
 // Whether a command can be found on PATH.
 bool on_path(const std::string& command);
 
