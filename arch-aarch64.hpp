@@ -18,6 +18,12 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return x0;
 }
 
+// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+inline void trap()
+{
+    asm volatile("udf #0");
+}
+
 } // namespace sys
 
 // The kernel enters here with sp at argc, 16-byte aligned. Nothing is taken
@@ -35,7 +41,6 @@ _start:
     mov x0, sp
     and sp, x0, #-16
     bl main
-    mov x8, #)" SYS_NUMBER(__NR_exit_group) R"(
-    svc #0
+    bl exit
     .size _start, . - _start
 )");

@@ -18,6 +18,12 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return a0;
 }
 
+// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+inline void trap()
+{
+    asm volatile("unimp");
+}
+
 } // namespace sys
 
 // The kernel enters here with sp at argc, 16-byte aligned. Nothing is taken
@@ -39,7 +45,6 @@ _start:
     li ra, 0
     andi sp, sp, -16
     call main
-    li a7, )" SYS_NUMBER(__NR_exit_group) R"(
-    ecall
+    call exit
     .size _start, . - _start
 )");

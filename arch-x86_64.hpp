@@ -18,6 +18,12 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return result;
 }
 
+// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+inline void trap()
+{
+    asm volatile("ud2");
+}
+
 } // namespace sys
 
 // The kernel enters here with rsp at argc, the stack 16-byte aligned, and the
@@ -34,7 +40,6 @@ _start:
     and $-16, %rsp
     call main
     mov %eax, %edi
-    mov $)" SYS_NUMBER(__NR_exit_group) R"(, %eax
-    syscall
+    call exit
     .size _start, . - _start
 )");

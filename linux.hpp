@@ -9,9 +9,6 @@
 #error "the entry point and system calls are those of Linux"
 #endif
 
-#define SYS_TEXT(x) #x
-#define SYS_NUMBER(x) SYS_TEXT(x)
-
 #if defined(__x86_64__)
 #include "arch-x86_64.hpp"
 #elif defined(__aarch64__)
@@ -21,9 +18,6 @@
 #else
 #error "the entry point and system calls are those of x86-64, arm64 and riscv64"
 #endif
-
-#undef SYS_NUMBER
-#undef SYS_TEXT
 
 #include <asm-generic/errno.h>
 #include <asm/signal.h>
@@ -64,15 +58,28 @@ inline long getpid()
     return syscall(__NR_getpid);
 }
 
-inline long kill(long pid, int sig)
+// The largest process id a Linux kernel gives: PID_MAX_LIMIT of a 64-bit
+// kernel, which a 32-bit program may run on too. The kernel's kill takes a
+// 32-bit pid_t, so a getpid answer past it would reach some other process,
+// a process group or every process once cut down.
+constexpr long pid_limit = 4 * 1024 * 1024;
+
+inline long kill(int pid, int sig)
 {
     return syscall(__NR_kill, pid, sig);
 }
 
-[[noreturn]] inline void exit(int status)
+// Where main's status goes from the entry point, too. A seccomp filter or a
+// tracer can refuse exit_group; exit then ends a process of one thread just
+// as well. Where both are refused the trap ends it: running on past a call
+// that should not have returned would write the line again, or worse.
+[[noreturn, gnu::used]] inline void exit(int status) asm("exit");
+inline void exit(int status)
 {
     syscall(__NR_exit_group, status);
-    __builtin_unreachable();
+    syscall(__NR_exit, status);
+    for (;;)
+        trap();
 }
 
 } // namespace sys

@@ -13,8 +13,9 @@ static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero"
 
 // A reader that has gone away must see the death a shell expects, however the
 // caller left SIGPIPE. Only this process is signalled: a failed getpid (a
-// negative error) or 0 would make the kill reach a process group or every
-// process the caller may signal. The first process of a PID namespace is
+// negative error), 0, or an answer past any process id would make the kill
+// reach a process group, every process the caller may signal, or another
+// process. The first process of a PID namespace is
 // spared the kill: the kernel would discard the signal there anyway, and an
 // emulator that takes the signal itself would wait for ever. Wherever no
 // signal ends the process, 128 + 13 is what a shell would have reported, and
@@ -27,8 +28,8 @@ static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero"
     sys::sigaction(SIGPIPE, &dfl);
     sys::sigprocmask(SIG_UNBLOCK, &pipe);
     long self = sys::getpid();
-    if (self > 1)
-        sys::kill(self, SIGPIPE);
+    if (self > 1 && self <= sys::pid_limit)
+        sys::kill(static_cast<int>(self), SIGPIPE);
     sys::exit(128 + SIGPIPE);
 }
 
