@@ -127,6 +127,15 @@ struct Platform {
     std::vector<std::string> emulator;
     // qemu-user with the oldest CPU model of the processor's baseline instruction set.
     std::vector<std::string> baseline;
+    // The signal the processor's trap instruction raises.
+    int trap;
+    // What the ABI asks of the stack pointer at a function's entry: sp plus
+    // what the call pushed (the return address, on x86) is a multiple of
+    // `stack_alignment`.
+    unsigned stack_alignment;
+    unsigned stack_pushed;
+    // gdb's mnemonics for the instructions that call a function, as a regex.
+    std::string call;
 };
 const Platform& platform();
 

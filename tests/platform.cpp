@@ -4,6 +4,7 @@
 #include "harness.hpp"
 
 #include <elf.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <string_view>
@@ -30,16 +31,16 @@ namespace {
         Platform p;
         std::string qemu;
         if (name == "amd64") {
-            p = {"amd64", EM_X86_64, {}, {}};
+            p = {"amd64", EM_X86_64, {}, {}, SIGILL, 16, 8, "call"};
             qemu = "qemu-x86_64";
             p.baseline
                 = {qemu, "-cpu", "qemu64,-sse3,-ssse3,-sse4.1,-sse4.2,-popcnt,-cx16,-lahf-lm"};
         } else if (name == "arm64") {
-            p = {"arm64", EM_AARCH64, {}, {}};
+            p = {"arm64", EM_AARCH64, {}, {}, SIGILL, 16, 0, "bl|blr"};
             qemu = "qemu-aarch64";
             p.baseline = {qemu, "-cpu", "cortex-a53"};
         } else {
-            p = {"riscv64", EM_RISCV, {}, {}};
+            p = {"riscv64", EM_RISCV, {}, {}, SIGILL, 16, 0, "jal|jalr|call"};
             qemu = "qemu-riscv64";
             p.baseline = {qemu, "-cpu", "sifive-u54"};
         }
