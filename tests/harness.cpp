@@ -101,6 +101,9 @@ namespace {
             if (sigpending(&pending) != 0 || sigismember(&pending, sig) != 1)
                 _exit(125);
         }
+        // A trap or a signal that ends the program leaves no core file behind.
+        rlimit no_core {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         if (c.fsize != RLIM_INFINITY) {
             rlimit limit {c.fsize, c.fsize};
             setrlimit(RLIMIT_FSIZE, &limit);

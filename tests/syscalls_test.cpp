@@ -1,6 +1,7 @@
-// What a run asks of the system, seen by strace: every call after exec, with
-// a broken pipe injected where the kernel would not give one on demand, and
-// getpid answered with what a seccomp filter or a tracer can make of it. Under
+// What a run asks of the system, seen by strace: every call after exec with
+// its arguments, with a broken pipe injected where the kernel would not give
+// one on demand, the exits refused, and getpid answered with what a seccomp
+// filter or a tracer can make of it. Under
 // emulation qemu-user's own -strace shows the program's calls, not the
 // emulator's.
 #include "harness.hpp"
@@ -12,22 +13,30 @@
 
 #include <algorithm>
 #include <regex>
+#include <tuple>
 
 using namespace harness;
 
 namespace {
 
-// The program as strace saw it: every system call's name, and how it ended.
+// One system call as a log shows it: its name and arguments, and what it gave.
+struct Call {
+    std::string text; // as in write(1, "Hello World\n", 12)
+    std::string result; // as in 12, or -1 EPIPE (Broken pipe); empty where none is shown
+};
+
+// The program as a log saw it: every system call, and how it ended.
 struct Trace {
-    std::vector<std::string> names;
+    std::vector<Call> calls;
     std::string ending;
 };
 
-// With `only_exec_of`, the process that made that execve alone, from there on:
-// what started it is no part of the run.
+// Reads strace's log, or qemu-user's -strace log. With `only_exec_of`, the
+// process that made that execve alone, from there on: what started it is no
+// part of the run.
 Trace parse(const std::string& log, const std::string& only_exec_of = "")
 {
-    static const std::regex name(R"(^(\w+)\()");
+    static const std::regex call_line(R"(^(\w+\(.*?\))\s*(?:= (.*))?$)");
     static const std::regex exit_line(R"(^\+\+\+ exited with (\d+) \+\+\+)");
     static const std::regex kill_line(R"(^\+\+\+ killed by SIG(\w+))");
     Trace t;
@@ -50,17 +59,23 @@ Trace parse(const std::string& log, const std::string& only_exec_of = "")
             if (pid != only)
                 continue;
         }
-        // Drop the process id that -f puts in front.
+        // Drop the process id that -f (and qemu) put in front.
         text.erase(0, text.find_first_not_of("0123456789 "));
         std::smatch m;
         if (std::regex_search(text, m, exit_line))
             t.ending = exited(std::stoi(m[1].str()));
         else if (std::regex_search(text, m, kill_line))
             t.ending = "killed by SIG" + m[1].str();
-        else if (std::regex_search(text, m, name))
-            t.names.push_back(m[1].str());
+        else if (std::regex_match(text, m, call_line))
+            t.calls.push_back({m[1].str(), m[2].str()});
     }
     return t;
+}
+
+size_t kills(const Trace& t)
+{
+    return std::count_if(t.calls.begin(), t.calls.end(),
+        [](const Call& c) { return c.text.rfind("kill(", 0) == 0; });
 }
 
 // Why the strace tests cannot run here, or "" when they can.
@@ -103,22 +118,39 @@ enum class Where {
 
 std::vector<std::string> neighbour_shell()
 {
+    // The shell's own word on how the program died ("Illegal instruction")
+    // is not the program's: only the program writes to the test's stderr,
+    // and a shell says nothing of a command it started in the background.
     return {"sh", "-c", R"(sleep 600 & neighbour=$!
-"$@"
-kill -TERM $neighbour 2>/dev/null; wait $neighbour 2>/dev/null; status=$?
+exec 3>&2 2>/dev/null
+"$@" 2>&3 & wait $!
+kill -TERM $neighbour; wait $neighbour; status=$?
 [ $status -eq 143 ] && exit 0
-echo "the neighbour in the program's namespace and process group ended with status $status" >&2
+echo "the neighbour in the program's namespace and process group ended with status $status" >&3
 exit 1)",
         "sh"};
 }
 
-Traced run_traced(
-    Condition c, const std::vector<std::string>& strace_args, Where where = Where::here)
+Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
+    Where where = Where::here, bool full_pipe = false)
 {
     std::string dir = temp_dir("hello-strace");
-    std::string log = dir + "/log";
-    std::vector<std::string> strace = {"strace", "-f", "-o", log};
-    strace.insert(strace.end(), strace_args.begin(), strace_args.end());
+    std::string log = dir + "/log", emulator_log = dir + "/emulator-log";
+    // Under emulation qemu-user's own -strace shows the program's calls, from
+    // after exec, with no ending of its own; strace would show the emulator's.
+    // Faults that strace injects reach the emulator's calls, though: there
+    // only the ending and the kills count. Beside the neighbour strace stays,
+    // tracing the emulator, for the ending.
+    bool emulated = !platform().emulator.empty();
+    bool from_emulator = emulated && strace_args.empty();
+    bool traced = !from_emulator || where == Where::beside_neighbour;
+    std::vector<std::string> strace;
+    if (traced) {
+        strace = {"strace", "-f", "-o", log};
+        strace.insert(strace.end(), strace_args.begin(), strace_args.end());
+    }
+    if (from_emulator)
+        c.emulator_options = {"-strace", "-D", emulator_log};
     switch (where) {
     case Where::here:
         c.wrapper = strace;
@@ -135,50 +167,117 @@ Traced run_traced(
         c.pid1 = true;
         break;
     case Where::first:
+        // The emulator is then the namespace's first process itself.
         c.wrapper = strace;
-        c.wrapper.push_back("unshare");
-        // Without root, in a user namespace of its own, as `unshare -Urpf` does.
-        if (geteuid() != 0) {
-            c.wrapper.push_back("--user");
-            c.wrapper.push_back("--map-root-user");
+        if (traced) {
+            c.wrapper.push_back("unshare");
+            // Without root, in a user namespace of its own, as `unshare -Urpf` does.
+            if (geteuid() != 0) {
+                c.wrapper.push_back("--user");
+                c.wrapper.push_back("--map-root-user");
+            }
+            c.wrapper.push_back("--pid");
+            c.wrapper.push_back("--fork");
         }
-        c.wrapper.push_back("--pid");
-        c.wrapper.push_back("--fork");
         c.pid1 = true;
         break;
     }
-    // Under emulation the emulator's log has the program's own calls: from
-    // after exec, with no ending of its own. qemu is then the namespace's
-    // first process itself. Beside the neighbour strace stays, tracing the
-    // emulator: only the ending and the kills count there.
-    bool from_emulator = !platform().emulator.empty() && where != Where::beside_neighbour;
-    if (from_emulator) {
-        c.wrapper = {};
-        c.emulator_options = {"-strace", "-D", log};
-    }
     Traced t;
-    t.result = run(c);
-    t.trace = parse(read_file(log), where == Where::first && !from_emulator ? program() : "");
-    if (from_emulator) {
-        t.trace.names.insert(t.trace.names.begin(), "execve");
+    if (full_pipe) {
+        Waited w = run_on_full_pipe(c);
+        t.result = w.result;
+        t.result.out = w.written;
+    } else {
+        t.result = run(c);
+    }
+    // What strace says of itself (an injected value it clips for a 32-bit
+    // process, say) is not the program's.
+    t.result.err = std::regex_replace(t.result.err, std::regex("(^|\n)strace: [^\n]*\n"), "$1");
+    if (traced)
+        t.trace = parse(read_file(log), where == Where::first ? program() : "");
+    else
         t.trace.ending = t.result.ending;
+    if (from_emulator) {
+        t.trace.calls = parse(read_file(emulator_log)).calls;
+        t.trace.calls.insert(t.trace.calls.begin(), {"execve", ""});
     }
     unlink(log.c_str());
+    unlink(emulator_log.c_str());
     rmdir(dir.c_str());
     return t;
 }
 
-// Every system call after exec, in order: the program has no start-up code of
-// its own to make any, and a broken pipe takes exactly what restoring and
-// raising SIGPIPE needs.
+// One call the program must make, as strace shows it and as qemu-user's
+// -strace does (with pointers where strace shows what they point to): each a
+// regular expression, where PID stands for what getpid gave in the same run.
+struct Expected {
+    std::string native, emulated;
+};
+
+const Expected write_line = {R"(write\(1, "Hello World\\n", 12\))", R"(write\(1,0x[0-9a-f]+,12\))"};
+// Descriptor 1, for it to take data, with no time limit and no signal mask.
+const Expected wait_for_room = {R"(poll\(\[\{fd=1, events=POLLOUT\}\], 1, -1\))"
+                                R"(|ppoll\(\[\{fd=1, events=POLLOUT\}\], 1, NULL, NULL, \d+\))",
+    R"(poll\(\w+,1,-1\)|ppoll\(\w+,1,0,0,-?\w+,-?\w+\))"};
+const Expected restore
+    = {R"(rt_sigaction\(SIGPIPE, \{sa_handler=SIG_DFL, sa_mask=\[\], sa_flags=0\}, NULL, 8\))",
+        R"(rt_sigaction\(SIGPIPE,0x[0-9a-f]+,NULL\))"};
+const Expected unblock = {R"(rt_sigprocmask\(SIG_UNBLOCK, \[PIPE\], NULL, 8\))",
+    R"(rt_sigprocmask\(SIG_UNBLOCK,0x[0-9a-f]+,NULL\))"};
+const Expected get_pid = {R"(getpid\(\))", R"(getpid\(\))"};
+const Expected kill_self = {R"(kill\(PID, SIGPIPE\))", R"(kill\(PID,SIGPIPE\))"};
+
+Expected exit_group(int status)
+{
+    std::string text = R"(exit_group\()" + std::to_string(status) + R"(\))";
+    return {text, text};
+}
+
+Expected exit_thread(int status)
+{
+    std::string text = R"(exit\()" + std::to_string(status) + R"(\))";
+    return {text, text};
+}
+
+// Whether the calls after exec are the expected ones, one for one; else
+// both lists, to show the difference.
+std::string mismatch(const std::vector<Call>& seen, const std::vector<Expected>& expected)
+{
+    bool emulated = !platform().emulator.empty();
+    std::string pid = "(?!)"; // no getpid answer: no kill can match
+    for (const Call& c : seen)
+        if (c.text == "getpid()")
+            pid = c.result;
+    bool same = seen.size() == expected.size();
+    std::string text = "expected:";
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string pattern = emulated ? expected[i].emulated : expected[i].native;
+        for (size_t at; (at = pattern.find("PID")) != std::string::npos;)
+            pattern.replace(at, 3, pid);
+        same = same && std::regex_match(seen[i].text, std::regex(pattern));
+        text += "\n  " + pattern;
+    }
+    text += "\nseen:";
+    for (const Call& c : seen)
+        text += "\n  " + c.text + (c.result.empty() ? "" : " = " + c.result);
+    return same ? "" : text;
+}
+
+// Every system call after exec, in order, with the arguments that are the
+// behaviour: the program has no start-up code of its own to make any, and a
+// broken pipe takes exactly what restoring and raising SIGPIPE needs. Every
+// row that reaches the broken-pipe path runs beside a neighbour, or as a
+// namespace's first process.
 struct Inventory {
     const char* name;
     std::vector<std::string> inject;
     Sig sigpipe;
-    std::vector<std::string> names;
+    std::vector<Expected> calls;
     std::string ending;
-    Where where = Where::here;
-    Out out = Out::pipe;
+    std::string out; // the bytes that reach descriptor 1
+    Where where = Where::beside_neighbour;
+    Out out_kind = Out::pipe;
+    bool full_pipe = false; // descriptor 1 a full non-blocking pipe, drained a second later
 };
 
 void PrintTo(const Inventory& i, std::ostream* os)
@@ -203,55 +302,93 @@ TEST_P(SystemCalls, AreExactlyThese)
         args.push_back("-e");
         args.push_back("inject=" + inject);
     }
-    Traced t = run_traced({.out = i.out, .sigpipe = i.sigpipe}, args, i.where);
+    Traced t = run_traced({.out = i.out_kind, .sigpipe = i.sigpipe}, args, i.where, i.full_pipe);
     if (!t.result.no_namespace.empty())
         GTEST_SKIP() << t.result.no_namespace;
-    ASSERT_FALSE(t.trace.names.empty());
-    ASSERT_EQ(t.trace.names.front(), "execve");
-    std::vector<std::string> after_exec(t.trace.names.begin() + 1, t.trace.names.end());
-    EXPECT_EQ(after_exec, i.names);
+    ASSERT_FALSE(t.trace.calls.empty());
+    ASSERT_EQ(t.trace.calls.front().text.rfind("execve", 0), 0u);
+    std::vector<Call> after_exec(t.trace.calls.begin() + 1, t.trace.calls.end());
+    EXPECT_EQ(mismatch(after_exec, i.calls), "");
     EXPECT_EQ(t.trace.ending, i.ending);
+    EXPECT_EQ(t.result.out, i.out);
+    if (i.where == Where::beside_neighbour) {
+        EXPECT_EQ(t.result.ending, exited(0)) << "the neighbour did not outlive the program";
+    }
     EXPECT_EQ(t.result.err, "");
 }
 
-const std::vector<std::string> restore_and_raise
-    = {"write", "rt_sigaction", "rt_sigprocmask", "getpid", "kill"};
-// No process id above 1 to signal: the same, without the kill.
-const std::vector<std::string> restore_and_exit
-    = {"write", "rt_sigaction", "rt_sigprocmask", "getpid", "exit_group"};
+const std::vector<Expected> restore_and_raise = {write_line, restore, unblock, get_pid, kill_self};
+// No process id to signal: the same, without the kill.
+const std::vector<Expected> restore_and_exit
+    = {write_line, restore, unblock, get_pid, exit_group(128 + SIGPIPE)};
+
+std::vector<Expected> operator+(std::vector<Expected> calls, const std::vector<Expected>& more)
+{
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+}
+
+const std::vector<std::string> pipe_breaks_unsignalled = {"write:error=EPIPE", "kill:retval=0"};
+const std::vector<std::string> exit_group_refused = {"exit_group:error=ENOSYS"};
+const std::vector<std::string> both_exits_refused
+    = {"exit_group:error=ENOSYS", "exit:error=ENOSYS"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const Inventory inventories[] = {
-    {"OneRun", {}, Sig::default_action, {"write", "exit_group"}, exited(0)},
-    {"BrokenPipe", {"write:error=EPIPE"}, Sig::ignored, restore_and_raise, killed(SIGPIPE)},
+    {"OneRun", {}, Sig::default_action, {write_line, exit_group(0)}, exited(0), line, Where::here},
+    {"WaitOnAFullPipe", {}, Sig::default_action,
+        {write_line, wait_for_room, write_line, exit_group(0)}, exited(0), line, Where::here,
+        Out::given, true},
+    // A seccomp filter or a tracer may refuse the exits: exit ends the run
+    // with the same status, and where that is refused too the trap does,
+    // the line written once.
+    {"ExitGroupRefused", exit_group_refused, Sig::default_action,
+        {write_line, exit_group(0), exit_thread(0)}, exited(0), line, Where::here},
+    {"ExitGroupAndExitRefused", both_exits_refused, Sig::default_action,
+        {write_line, exit_group(0), exit_thread(0)}, killed(platform().trap), line, Where::here},
+    {"BrokenPipe", {"write:error=EPIPE"}, Sig::ignored, restore_and_raise, killed(SIGPIPE), ""},
     // What the first process of a PID namespace sees: the signal goes nowhere.
-    {"BrokenPipeSignalNotDelivered", {"write:error=EPIPE", "kill:retval=0"}, Sig::ignored,
-        [] {
-            auto names = restore_and_raise;
-            names.push_back("exit_group");
-            return names;
-        }(),
-        exited(128 + SIGPIPE)},
+    {"BrokenPipeSignalNotDelivered", pipe_breaks_unsignalled, Sig::ignored,
+        restore_and_raise + std::vector {exit_group(128 + SIGPIPE)}, exited(128 + SIGPIPE), ""},
+    {"BrokenPipeExitGroupRefused", pipe_breaks_unsignalled + exit_group_refused, Sig::ignored,
+        restore_and_raise + std::vector {exit_group(128 + SIGPIPE), exit_thread(128 + SIGPIPE)},
+        exited(128 + SIGPIPE), ""},
+    {"BrokenPipeExitGroupAndExitRefused", pipe_breaks_unsignalled + both_exits_refused,
+        Sig::ignored,
+        restore_and_raise + std::vector {exit_group(128 + SIGPIPE), exit_thread(128 + SIGPIPE)},
+        killed(platform().trap), ""},
     // The kernel's own broken pipe, where it sends no signal of its own.
-    {"ReaderGone", {}, Sig::ignored, restore_and_raise, killed(SIGPIPE), Where::here,
-        Out::broken_pipe},
+    {"ReaderGone", {}, Sig::ignored, restore_and_raise, killed(SIGPIPE), "",
+        Where::beside_neighbour, Out::broken_pipe},
     {"BrokenPipeGetpidFails", {"write:error=EPIPE", "getpid:error=EPERM"}, Sig::ignored,
-        restore_and_exit, exited(128 + SIGPIPE), Where::beside_neighbour},
+        restore_and_exit, exited(128 + SIGPIPE), ""},
     {"BrokenPipeGetpidZero", {"write:error=EPIPE", "getpid:retval=0"}, Sig::ignored,
-        restore_and_exit, exited(128 + SIGPIPE), Where::beside_neighbour},
+        restore_and_exit, exited(128 + SIGPIPE), ""},
+    {"BrokenPipeGetpidPastPidT", {"write:error=EPIPE", "getpid:retval=4294967295"}, Sig::ignored,
+        restore_and_exit, exited(128 + SIGPIPE), ""},
     // A real broken pipe: an injected one would reach unshare's own writes too,
     // and as the first process the program outlives the kernel's signal.
-    {"BrokenPipeAsPid1", {}, Sig::ignored, restore_and_exit, exited(128 + SIGPIPE), Where::first,
-        Out::broken_pipe},
+    {"BrokenPipeAsPid1", {}, Sig::ignored, restore_and_exit, exited(128 + SIGPIPE), "",
+        Where::first, Out::broken_pipe},
 };
 INSTANTIATE_TEST_SUITE_P(AfterExec, SystemCalls, testing::ValuesIn(inventories),
     [](const testing::TestParamInfo<Inventory>& info) { return std::string(info.param.name); });
 
-// A broken pipe where getpid gives no process id above 1 (an error, 0, or 1
-// itself): the program signals nothing, neither the neighbour that shares its
-// namespace and process group nor anything else, and exits 141.
+// A broken pipe where getpid gives no process id the kernel can give (an
+// error, 0, 1 itself, or past the largest, which the kernel's 32-bit pid_t
+// would cut down to -1, 0, INT_MIN or the neighbour's id): the program signals
+// nothing, neither the neighbour that shares its namespace and process group
+// nor anything else, and exits 141.
 struct BadPid {
     std::string name;
     std::string getpid; // strace's answer, as in inject=getpid:error=EPERM
     Sig sigpipe;
+    bool past_32_bits;
 };
 
 void PrintTo(const BadPid& b, std::ostream* os)
@@ -261,18 +398,24 @@ void PrintTo(const BadPid& b, std::ostream* os)
 
 std::vector<BadPid> bad_pids()
 {
-    const std::pair<const char*, const char*> answers[] = {
-        {"Eperm", "error=EPERM"}, // -1: every process the caller may signal
-        {"Esrch", "error=ESRCH"}, // -3: the process group 3
-        {"Zero", "retval=0"}, // the caller's own process group
-        {"One", "retval=1"}, // the namespace's first process
+    const std::tuple<const char*, const char*, bool> answers[] = {
+        {"Eperm", "error=EPERM", false}, // -1: every process the caller may signal
+        {"Esrch", "error=ESRCH", false}, // -3: the process group 3
+        {"Zero", "retval=0", false}, // the caller's own process group
+        {"One", "retval=1", false}, // the namespace's first process
+        {"PastPidMaxLimit", "retval=4194305", false}, // no kernel gives it
+        {"TwoTo31", "retval=2147483648", true}, // INT_MIN once cut down: the process group 2^31
+        {"TwoTo32Less1", "retval=4294967295", true}, // -1 once cut down
+        {"TwoTo32", "retval=4294967296", true}, // 0 once cut down
+        // The neighbour's id once cut down: the shell is 1, its sleep 2.
+        {"TwoTo32Plus2", "retval=4294967298", true},
     };
     const std::pair<Sig, const char*> states[]
         = {{Sig::default_action, "Default"}, {Sig::ignored, "Ignored"}, {Sig::blocked, "Blocked"}};
     std::vector<BadPid> rows;
-    for (const auto& [name, answer] : answers)
+    for (const auto& [name, answer, past_32_bits] : answers)
         for (const auto& [sigpipe, state] : states)
-            rows.push_back({std::string(name) + "Sigpipe" + state, answer, sigpipe});
+            rows.push_back({std::string(name) + "Sigpipe" + state, answer, sigpipe, past_32_bits});
     return rows;
 }
 
@@ -283,6 +426,11 @@ TEST_P(GetpidAnswered, SignalsNothingAndExits141)
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
     const BadPid& b = GetParam();
+    if (b.past_32_bits)
+        if (std::string why = emulated("qemu-user takes the host's getpid answer as a 32-bit "
+                                       "pid_t, so the program never sees one past it");
+            !why.empty())
+            GTEST_SKIP() << why;
     Traced t = run_traced({.sigpipe = b.sigpipe},
         {"-e", "inject=write:error=EPIPE", "-e", "inject=getpid:" + b.getpid},
         Where::beside_neighbour);
@@ -290,8 +438,7 @@ TEST_P(GetpidAnswered, SignalsNothingAndExits141)
         GTEST_SKIP() << t.result.no_namespace;
     EXPECT_EQ(t.result.ending, exited(0)) << "the neighbour did not outlive the program";
     EXPECT_EQ(t.trace.ending, exited(128 + SIGPIPE));
-    EXPECT_EQ(std::count(t.trace.names.begin(), t.trace.names.end(), "kill"), 0)
-        << "a kill with a process id that is not the program's own";
+    EXPECT_EQ(kills(t.trace), 0u) << "a kill with a process id that is not the program's own";
     EXPECT_EQ(t.result.err, "");
 }
 
