@@ -7,6 +7,7 @@
 
 #include <asm/unistd.h>
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ptrace.h>
@@ -107,15 +108,17 @@ namespace {
             + (blocked ? "" : "not ") + "blocked, not as asked";
     }
 
-    // Whether a poll set in the tracee's memory holds descriptor 1.
-    bool holds_stdout(pid_t pid, unsigned long fds, unsigned long count)
+    // Whether a poll set in the tracee's memory asks for descriptor 1 to take data.
+    bool waits_for_stdout(pid_t pid, unsigned long fds, unsigned long count)
     {
         for (unsigned long i = 0; i < count && i < 64; ++i) {
             errno = 0;
             long word = ptrace(PTRACE_PEEKDATA, pid, fds + 8 * i, nullptr);
             if (errno != 0)
                 return false;
-            if (static_cast<int>(word & 0xffffffff) == 1) // struct pollfd's fd, first
+            // struct pollfd: the descriptor, then the events asked for.
+            auto entry = static_cast<unsigned long>(word);
+            if ((entry & 0xffffffff) == 1 && (entry >> 32 & POLLOUT))
                 return true;
         }
         return false;
@@ -226,8 +229,15 @@ namespace {
                 if (fd == 1 && !answers_.empty() && !answers_.front().wait)
                     answer_write(answers_.front().step);
             } else if (is_wait(info.entry.nr)) {
-                if (!holds_stdout(pid_, a[0], a[1])) {
-                    o_.calls.push_back("wait without descriptor 1");
+                // Until there is room, with no time limit and no signal mask:
+                // poll's -1, ppoll's two null pointers.
+                bool plain_poll = info.entry.nr != __NR_ppoll;
+                if (!waits_for_stdout(pid_, a[0], a[1])) {
+                    o_.calls.push_back("wait without descriptor 1 and POLLOUT");
+                    return true;
+                }
+                if (plain_poll ? static_cast<int>(a[2]) != -1 : a[2] != 0 || a[3] != 0) {
+                    o_.calls.push_back("wait with a time limit or a signal mask");
                     return true;
                 }
                 o_.calls.push_back("wait");
