@@ -387,14 +387,21 @@ Result finish(Child& child, int guard)
 {
     Result r;
     int status = 0;
+    // By the clock, not by the ticks: on a loaded machine a tick takes longer.
+    auto clock = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
+    const double deadline = clock() + guard;
     timespec tick {0, 1000000};
-    for (long waited = 0;; ++waited) {
+    for (;;) {
         pid_t done = wait4(child.pid, &status, WNOHANG, &r.usage);
         if (done == child.pid)
             break;
         if (done < 0 && errno != EINTR)
             die("wait4");
-        if (waited == guard * 1000L) {
+        if (clock() >= deadline) {
             // The namespace's first process first: the process started here
             // is only the one that waits for it.
             if (child.init >= 0)
@@ -409,25 +416,36 @@ Result finish(Child& child, int guard)
     bool hung = !r.ending.empty();
     if (!hung)
         r.ending = describe(status);
+    bool started = child.init >= 0; // the namespace's first process, by the report
     if (child.init >= 0) {
         close(child.init);
         child.init = -1;
     }
 
-    // After a hang the answer is gone with the process that waited.
+    // After a hang the answer is gone with the process that waited. Only a
+    // namespace that could not be made, or a first process that could not be
+    // forked, is a reason to skip: one that was started and not reported on
+    // is a failure, and says so.
     if (child.report >= 0 && !hung) {
         int answer[3] = {-2, 0, 0};
         ssize_t n = read(child.report, answer, sizeof answer);
-        if (n == sizeof answer && answer[0] == 0)
+        bool whole = n == sizeof answer;
+        if (whole && answer[0] == 0)
             r.ending = describe(answer[1]);
-        else if (n == sizeof answer && answer[0] == -1)
+        else if (whole && answer[0] == -1)
             r.no_namespace
                 = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
                 + strerror(answer[1])
                 + "; in a user namespace of the test's own: " + strerror(answer[2]);
-        else
+        else if (whole && !started)
             r.no_namespace
                 = std::string("cannot start the namespace's first process: ") + strerror(answer[1]);
+        else if (whole)
+            r.ending = std::string("the namespace's first process could not be waited for: ")
+                + strerror(answer[1]);
+        else
+            r.ending = "the process that waits for the namespace's first process " + r.ending
+                + " without saying how that one ended";
     }
     if (child.report >= 0)
         close(child.report);
