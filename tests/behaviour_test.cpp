@@ -187,9 +187,12 @@ TEST(NonBlockingFullPipe, WaitsWithoutSpinningThenWritesTheLine)
     EXPECT_LT(cpu_seconds(r.usage), 0.1) << "busy while waiting for the pipe";
     // A wait that wakes now and then to try again costs little CPU, but it
     // gives up the processor each time it goes back to sleep. One that waits
-    // for the pipe sleeps there once (and maybe while it starts): ten leave
-    // room for a slow start, not for a retry ten times a second or more often.
-    EXPECT_LE(r.usage.ru_nvcsw, 10)
+    // for the pipe sleeps there once; starting up, and an emulator's own
+    // threads, add a few (at most 10 in 200 runs of each processor's program
+    // on a machine loaded at twice its cores). Forty leave room for that, not
+    // for a retry every 10 ms (a hundred in the second). A slower retry shows
+    // in the wait's arguments instead: it has a time limit.
+    EXPECT_LE(r.usage.ru_nvcsw, 40)
         << "went to sleep " << r.usage.ru_nvcsw << " times while the pipe was full";
     EXPECT_EQ(r.err, "");
 }
