@@ -121,6 +121,14 @@ const Case failures[] = {
         exited(0)},
     // Not the program's doing: the kernel's default for the limit.
     {"FileSizeLimitSigxfszDefault", {.out = Out::file, .fsize = 0}, "", killed(SIGXFSZ)},
+    // A limit within the line: the write takes what fits, the next one fails.
+    {"FileSizeLimit5BytesSigxfszIgnored", {.out = Out::file, .sigxfsz = Sig::ignored, .fsize = 5},
+        "Hello", exited(0)},
+    {"FileSizeLimit5BytesSigxfszBlocked", {.out = Out::file, .sigxfsz = Sig::blocked, .fsize = 5},
+        "Hello", exited(0)},
+    {"FileSizeLimit5BytesSigxfszDefault", {.out = Out::file, .fsize = 5}, "Hello", killed(SIGXFSZ)},
+    // Not a broken pipe: ECONNREFUSED.
+    {"DatagramPeerGone", {.out = Out::datagram_peer_gone, .sigpipe = Sig::ignored}, "", exited(0)},
 };
 INSTANTIATE_TEST_SUITE_P(FailureIgnored, Outcome, testing::ValuesIn(failures), name_of);
 

@@ -290,9 +290,11 @@ Child start(const Condition& c)
         out = p[1];
         break;
     }
-    case Out::broken_socket: {
+    case Out::broken_socket:
+    case Out::datagram_peer_gone: {
+        int type = c.out == Out::broken_socket ? SOCK_STREAM : SOCK_DGRAM;
         int s[2];
-        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
+        check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
         close(s[1]);
         out = s[0];
         break;

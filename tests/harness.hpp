@@ -21,6 +21,7 @@ enum class Out {
     readonly, // a regular file opened for reading only
     broken_pipe, // a pipe whose reader has gone
     broken_socket, // a stream socket whose peer has gone
+    datagram_peer_gone, // a connected datagram socket whose peer has gone
     given, // Condition::out_fd, handed over to the program
 };
 
