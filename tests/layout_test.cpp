@@ -147,8 +147,10 @@ Strings metadata()
         {"org.opencontainers.image.licenses", "MIT"},
         {"org.opencontainers.image.created", HELLO_SOURCE_DATE},
     };
-    if (m["org.opencontainers.image.revision"].empty())
-        m.erase("org.opencontainers.image.revision");
+    // Neither a commit nobody knows nor an address nobody gave is named.
+    for (const char* key : {"org.opencontainers.image.revision", "org.opencontainers.image.source"})
+        if (m[key].empty())
+            m.erase(key);
     return m;
 }
 
@@ -324,6 +326,44 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
     std::string built = read_file(t.program);
     EXPECT_TRUE(hello == built) << "not the build's " << t.arch << " program, " << t.program << " ("
                                 << built.size() << " B), but " << hello.size() << " B";
+}
+
+// Docker's own archive of the platform's image: the index's config and layer
+// blobs, byte for byte, under the version's tag and latest.
+TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
+{
+    const Target& t = GetParam();
+    Image::Part part = read_image().part(t.arch);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + t.arch + ".docker.tar";
+    std::string dir = temp_dir("hello-docker-archive");
+    Result r = command({"tar", "-xf", archive, "-C", dir});
+    ASSERT_EQ(r.ending, exited(0)) << archive << ": " << r.err;
+    Result list = command({"tar", "-tf", archive});
+    // Named in the archive as in the layout, by digest.
+    auto name = [](const json::Value& descriptor) {
+        return "blobs/" + std::regex_replace(descriptor["digest"].str(), std::regex(":"), "/");
+    };
+    std::string config = name(part.manifest["config"]);
+    std::string layer = name(part.manifest["layers"][0]);
+    EXPECT_EQ(list.out, "manifest.json\n" + config + "\n" + layer + "\n");
+
+    json::Value manifest = document(dir + "/manifest.json");
+    ASSERT_EQ(manifest.array().size(), 1u)
+        << "not one image: " << read_file(dir + "/manifest.json");
+    const json::Value& image = manifest[0];
+    EXPECT_EQ(image["Config"].str(), config);
+    ASSERT_EQ(image["RepoTags"].array().size(), 2u);
+    EXPECT_EQ(image["RepoTags"][0].str(), tag);
+    EXPECT_EQ(image["RepoTags"][1].str(), "hello:latest");
+    ASSERT_EQ(image["Layers"].array().size(), 1u);
+    EXPECT_EQ(image["Layers"][0].str(), layer);
+    for (const std::string& blob : {config, layer}) {
+        std::string held = read_file(dir + "/" + blob);
+        EXPECT_FALSE(held.empty()) << blob;
+        EXPECT_TRUE(held == read_file(layout + "/" + blob)) << blob << " differs from the layout's";
+    }
+    command({"rm", "-rf", dir});
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),
