@@ -317,6 +317,9 @@ protected:
         EXPECT_TRUE(registry.stop()) << "docker-registry did not end on SIGTERM";
         EXPECT_EQ(left_behind(dir), std::vector<pid_t> {}) << "still running";
         command({"rm", "-rf", dir});
+        dir.clear();
+        why_not.clear();
+        failed.clear();
     }
 
     void SetUp() override
@@ -611,6 +614,10 @@ protected:
                 umount2(at->c_str(), MNT_DETACH);
             command({"rm", "-rf", root}, 60);
         }
+        dir.clear();
+        run_dir.clear();
+        why_not.clear();
+        failed.clear();
     }
 
     void SetUp() override
