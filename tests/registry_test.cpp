@@ -502,6 +502,63 @@ TEST(DockerArchive, RunsUnderPodmanByBothNames)
     command({"rm", "-rf", store});
 }
 
+// The README's podman steps in order: the host's docker-archive loaded, every
+// other platform copied out of the oci-archive under a name of its own, and
+// `hello` still the host's image and still running; then the store as it was.
+TEST(PodmanStore, OtherPlatformsTakeNamesOfTheirOwn)
+{
+    std::string missing = podman_missing();
+    if (missing.empty() && !on_path("skopeo"))
+        missing = "skopeo is not installed (apt-get install skopeo)";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    std::string store = build_dir("podman-store");
+    ASSERT_FALSE(store.empty());
+    std::string storage = "containers-storage:[vfs@" + store + "/root+" + store + "/run]";
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = command(podman_words(store, {"load", "--quiet", "--input", archive}), 30);
+    ASSERT_EQ(load.ending, exited(0)) << load.err;
+
+    const json::Value index = index_document();
+    std::vector<std::string> names = {"hello", "hello:" + tag};
+    for (const Built& b : built()) {
+        if (b.arch == platform().name)
+            continue;
+        SCOPED_TRACE(b.arch);
+        const json::Value& p = index["manifests"][b.position]["platform"];
+        std::vector<std::string> words
+            = {"skopeo", "copy", "--quiet", "--override-arch", p["architecture"].str()};
+        if (p.has("variant"))
+            words.insert(words.end(), {"--override-variant", p["variant"].str()});
+        std::string name = "localhost/hello-" + b.arch + ":" + tag;
+        words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
+        Result copy = command(words, 30);
+        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
+        Result arch = command(
+            podman_words(store, {"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, p["architecture"].str() + "\n") << arch.err;
+        names.push_back(name);
+    }
+    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
+        SCOPED_TRACE(name);
+        Result arch = command(
+            podman_words(store, {"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, platform().name + "\n") << "no longer the host's image";
+        std::vector<std::string> words = podman_run;
+        words.insert(words.end(), {"--pull", "never", name});
+        Result r = command(podman_words(store, words), 30);
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+    }
+    std::vector<std::string> rmi = {"rmi"};
+    rmi.insert(rmi.end(), names.begin(), names.end());
+    Result removed = command(podman_words(store, rmi), 30);
+    EXPECT_EQ(removed.ending, exited(0)) << removed.err;
+    Result left = command(podman_words(store, {"images", "--all", "--quiet"}));
+    EXPECT_EQ(left.out, "") << "images left in the store";
+    command({"rm", "-rf", store});
+}
+
 // dockerd as the cases start it: as root, its data root under the build tree,
 // its sockets and state under a short directory of /tmp (a unix socket's path
 // has room for 107 bytes), no bridge, no iptables rules, no forwarding, only a
