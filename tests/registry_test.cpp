@@ -430,17 +430,50 @@ TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformThroughRegistry, testing::ValuesIn(built()),
     [](const testing::TestParamInfo<Built>& info) { return info.param.arch; });
 
-// podman, with storage of the cases' own, no network for the container, runc
-// and limits within those of a host without CAP_SYS_RESOURCE (see
-// image_test.cpp), its log driver handing the container our descriptors.
-std::vector<std::string> podman_words(const std::string& dir, std::vector<std::string> args)
-{
-    std::vector<std::string> all = {"podman", "--root", dir + "/root", "--runroot", dir + "/run",
-        "--tmpdir", dir + "/tmp", "--storage-driver", "vfs", "--cgroup-manager", "cgroupfs",
-        "--events-backend", "file", "--runtime", "runc"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
+// podman, with storage of the case's own (its images under the build tree,
+// its run root, which podman wants under 50 characters, in a short directory
+// of /tmp), no network for the container, runc and limits within those of a
+// host without CAP_SYS_RESOURCE (see image_test.cpp), its log driver handing
+// the container our descriptors. Gone with the case.
+class PodmanStore {
+public:
+    explicit PodmanStore(const std::string& stem)
+        : root(build_dir(stem))
+    {
+        char dir[] = "/tmp/hp-XXXXXX";
+        if (mkdtemp(dir))
+            run = dir;
+    }
+
+    ~PodmanStore()
+    {
+        for (const std::string& dir : {root, run})
+            if (!dir.empty())
+                command({"rm", "-rf", dir}, 30);
+    }
+
+    bool made() const
+    {
+        return !root.empty() && !run.empty();
+    }
+
+    std::vector<std::string> words(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all = {"podman", "--root", root + "/root", "--runroot",
+            run + "/run", "--tmpdir", run + "/tmp", "--storage-driver", "vfs", "--cgroup-manager",
+            "cgroupfs", "--events-backend", "file", "--runtime", "runc"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // The same storage as skopeo names it.
+    std::string transport() const
+    {
+        return "containers-storage:[vfs@" + root + "/root+" + run + "/run]";
+    }
+
+    std::string root, run;
+};
 
 const std::vector<std::string> podman_run = {"run", "--rm", "--network", "none", "--log-driver",
     "passthrough", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
@@ -461,18 +494,19 @@ TEST_F(ThroughRegistry, HostImageRunsFromThePulledCopy)
     std::string missing = podman_missing();
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    std::string store = dir + "/podman";
+    PodmanStore store("podman-pull");
+    ASSERT_TRUE(store.made());
     std::vector<std::string> words = podman_run;
     words.insert(
         words.end(), {"--quiet", "--pull", "always", "--tls-verify=false", registry.name(tag)});
-    Result r = command(podman_words(store, words), 60);
+    Result r = command(store.words(words), 60);
     EXPECT_EQ(r.ending, exited(0)) << r.err;
     EXPECT_EQ(r.out, line);
     EXPECT_EQ(r.err, "");
-    Result images = command(
-        podman_words(store, {"images", "--format", "{{.Repository}}:{{.Tag}} {{.Digest}}"}));
+    Result images
+        = command(store.words({"images", "--format", "{{.Repository}}:{{.Tag}} {{.Digest}}"}));
     EXPECT_EQ(images.out, registry.name(tag) + " " + index_digest() + "\n");
-    command(podman_words(store, {"rm", "--all", "--force"}));
+    command(store.words({"rm", "--all", "--force"}));
 }
 
 // The docker-archive of the host's platform, loaded into podman, runs under
@@ -482,10 +516,10 @@ TEST(DockerArchive, RunsUnderPodmanByBothNames)
     std::string missing = podman_missing();
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    std::string store = build_dir("podman-archive");
-    ASSERT_FALSE(store.empty());
+    PodmanStore store("podman-archive");
+    ASSERT_TRUE(store.made());
     std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
-    Result load = command(podman_words(store, {"load", "--quiet", "--input", archive}), 30);
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
     EXPECT_EQ(load.ending, exited(0)) << load.err;
     EXPECT_EQ(load.out,
         "Loaded image: localhost/hello:" + tag + "\nLoaded image: localhost/hello:latest\n");
@@ -493,30 +527,29 @@ TEST(DockerArchive, RunsUnderPodmanByBothNames)
         SCOPED_TRACE(name);
         std::vector<std::string> words = podman_run;
         words.insert(words.end(), {"--pull", "never", name});
-        Result r = command(podman_words(store, words), 30);
+        Result r = command(store.words(words), 30);
         EXPECT_EQ(r.ending, exited(0)) << r.err;
         EXPECT_EQ(r.out, line);
         EXPECT_EQ(r.err, "");
     }
-    command(podman_words(store, {"rm", "--all", "--force"}));
-    command({"rm", "-rf", store});
+    command(store.words({"rm", "--all", "--force"}));
 }
 
 // The README's podman steps in order: the host's docker-archive loaded, every
 // other platform copied out of the oci-archive under a name of its own, and
 // `hello` still the host's image and still running; then the store as it was.
-TEST(PodmanStore, OtherPlatformsTakeNamesOfTheirOwn)
+TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
 {
     std::string missing = podman_missing();
     if (missing.empty() && !on_path("skopeo"))
         missing = "skopeo is not installed (apt-get install skopeo)";
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    std::string store = build_dir("podman-store");
-    ASSERT_FALSE(store.empty());
-    std::string storage = "containers-storage:[vfs@" + store + "/root+" + store + "/run]";
+    PodmanStore store("podman-store");
+    ASSERT_TRUE(store.made());
+    std::string storage = store.transport();
     std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
-    Result load = command(podman_words(store, {"load", "--quiet", "--input", archive}), 30);
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
     ASSERT_EQ(load.ending, exited(0)) << load.err;
 
     const json::Value index = index_document();
@@ -534,29 +567,28 @@ TEST(PodmanStore, OtherPlatformsTakeNamesOfTheirOwn)
         words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
         Result copy = command(words, 30);
         ASSERT_EQ(copy.ending, exited(0)) << copy.err;
-        Result arch = command(
-            podman_words(store, {"image", "inspect", "--format", "{{.Architecture}}", name}));
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
         EXPECT_EQ(arch.out, p["architecture"].str() + "\n") << arch.err;
         names.push_back(name);
     }
     for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
         SCOPED_TRACE(name);
-        Result arch = command(
-            podman_words(store, {"image", "inspect", "--format", "{{.Architecture}}", name}));
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
         EXPECT_EQ(arch.out, platform().name + "\n") << "no longer the host's image";
         std::vector<std::string> words = podman_run;
         words.insert(words.end(), {"--pull", "never", name});
-        Result r = command(podman_words(store, words), 30);
+        Result r = command(store.words(words), 30);
         EXPECT_EQ(r.ending, exited(0)) << r.err;
         EXPECT_EQ(r.out, line);
     }
     std::vector<std::string> rmi = {"rmi"};
     rmi.insert(rmi.end(), names.begin(), names.end());
-    Result removed = command(podman_words(store, rmi), 30);
+    Result removed = command(store.words(rmi), 30);
     EXPECT_EQ(removed.ending, exited(0)) << removed.err;
-    Result left = command(podman_words(store, {"images", "--all", "--quiet"}));
+    Result left = command(store.words({"images", "--all", "--quiet"}));
     EXPECT_EQ(left.out, "") << "images left in the store";
-    command({"rm", "-rf", store});
 }
 
 // dockerd as the cases start it: as root, its data root under the build tree,
