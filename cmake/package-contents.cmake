@@ -1,7 +1,7 @@
 # Read by cpack for each generator: which install components go in which
 # package, and the one instant every file in them carries.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(components program debian)
+  set(components debian)
 else()
   set(components program manual license)
 endif()
