@@ -78,6 +78,13 @@ protected:
             why_not = "crun cannot start a container here: " + chroot_root;
             return;
         }
+        // The launcher drops a hybrid host's cgroup v2 mount with umount,
+        // which a minimal root may lack.
+        if (hybrid_cgroups() && !on_path("umount")) {
+            why_not = "crun needs umount here, to drop the hybrid cgroups' v2 mount, and it is not "
+                      "installed (apt-get install mount)";
+            return;
+        }
         dir = temp_dir("hello-image");
         // umoci unpacks an image, not an index: skopeo copies out this
         // processor's. An image they cannot read fails the cases.
@@ -121,6 +128,12 @@ protected:
     // mount beside them); in a private mount namespace without that v2 mount
     // it runs. The shell execs crun, so nothing stands between the container
     // and the test's descriptors.
+    static bool hybrid_cgroups()
+    {
+        return read_file("/proc/self/mounts").find(" /sys/fs/cgroup/unified cgroup2 ")
+            != std::string::npos;
+    }
+
     static std::vector<std::string> launcher()
     {
         return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
