@@ -42,7 +42,7 @@ bool root_is_a_mount_point()
 // both runtimes need one.
 const std::string chroot_root = "/ is not a mount point here (a chroot?), and a private mount "
                                 "namespace needs one: bind-mount the chroot's directory onto "
-                                "itself before entering it";
+                                "itself first, then mount /proc, /sys and /dev in it";
 
 // What one runtime's cases share, as its suite's set-up left it: a directory
 // of the suite's own, and why every case skips (the runtime cannot run here)
