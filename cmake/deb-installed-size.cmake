@@ -1,4 +1,5 @@
-# Run by cpack after it made a package (CPACK_POST_BUILD_SCRIPTS). cpack's
+# Run by cpack after it made a package (CPACK_POST_BUILD_SCRIPTS); it also
+# adds the Multi-Arch field (below). cpack's
 # Installed-Size adds up the sizes the file system gives every entry, 4 KiB
 # for each directory on most, so that it is several times the truth and
 # changes with the file system the package was staged on. This rebuilds the
@@ -42,6 +43,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(READ "${tree}/DEBIAN/control" control)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control
     "${control}")
+  # The program's interface is the same on every processor: a package of
+  # another architecture satisfies a dependency on it. cpack has no setting
+  # for this field.
+  if(NOT control MATCHES "(^|\n)Multi-Arch: ")
+    string(REGEX REPLACE "(^|\n)Architecture: ([^\n]*)\n"
+      "\\1Architecture: \\2\nMulti-Arch: foreign\n" control "${control}")
+  endif()
   file(WRITE "${tree}/DEBIAN/control" "${control}")
   # cpack's own choices: gzip, entries owned by root. dpkg-deb also takes its
   # times from SOURCE_DATE_EPOCH, set for cpack by package-contents.cmake.

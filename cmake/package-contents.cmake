@@ -1,7 +1,11 @@
 # Read by cpack for each generator: which install components go in which
 # package, and the one instant every file in them carries.
-if(CPACK_GENERATOR STREQUAL "DEB")
-  set(components program debian)
+# The source archive (CPACK_INSTALLED_DIRECTORIES is set for it alone) holds
+# the source tree and nothing installed.
+if(CPACK_INSTALLED_DIRECTORIES)
+  set(components "")
+elseif(CPACK_GENERATOR STREQUAL "DEB")
+  set(components debian)
 else()
   set(components program manual license)
 endif()

@@ -37,7 +37,17 @@ if(HELLO_GIT)
   # commit; git refusing the tree (another user's clone: "dubious ownership")
   # fails here and falls through.
   execute_process(COMMAND "${HELLO_GIT}" -C "${hello_source_dir}" rev-parse --show-toplevel
-    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed ERROR_QUIET)
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed
+    ERROR_VARIABLE refused)
+  # What git said when it refused a work tree, and the command it offers.
+  if(failed AND refused MATCHES "(fatal: detected dubious ownership[^\n]*)")
+    set(hello_git_refused "${CMAKE_MATCH_1}")
+    if(refused MATCHES "(git config --global --add safe\\.directory [^\n]*)")
+      set(hello_git_allow "${CMAKE_MATCH_1}")
+    else()
+      set(hello_git_allow "git config --global --add safe.directory ${hello_source_dir}")
+    endif()
+  endif()
   if(NOT failed AND NOT top STREQUAL "")
     file(REAL_PATH "${top}" top)
   endif()
@@ -121,7 +131,11 @@ else()
   unset(ENV{SOURCE_DATE_EPOCH})
 endif()
 message(STATUS "hello: source date ${HELLO_SOURCE_DATE}, from ${hello_source_date_from}")
-if(HELLO_SOURCE_REVISION STREQUAL "")
+if(HELLO_SOURCE_REVISION STREQUAL "" AND DEFINED hello_git_refused)
+  message(STATUS "hello: source revision unknown: git refused the work tree (\"${hello_git_refused}\": "
+    "it is another user's), so the date and revision are not the commit's; to allow it, "
+    "${hello_git_allow} (as the user who configures), then configure again")
+elseif(HELLO_SOURCE_REVISION STREQUAL "")
   message(STATUS "hello: source revision unknown: neither a git work tree nor a git archive")
 else()
   message(STATUS "hello: source revision ${HELLO_SOURCE_REVISION}")

@@ -385,6 +385,49 @@ bool running(const Child& child)
         && info.si_pid == 0;
 }
 
+namespace {
+    // Each mount of a mountinfo text as its id and its mount point, in order.
+    std::vector<std::pair<std::string, std::string>> mounts(const std::string& info)
+    {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (size_t at = 0; at < info.size();) {
+            size_t end = info.find('\n', at);
+            if (end == std::string::npos)
+                end = info.size();
+            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+            char id[32], parent[32], device[32], root[4096], point[4096];
+            if (sscanf(info.substr(at, end - at).c_str(), "%31s %31s %31s %4095s %4095s", id,
+                    parent, device, root, point)
+                == 5)
+                all.emplace_back(id, point);
+            at = end + 1;
+        }
+        return all;
+    }
+
+    // Whether this process is in a chroot, as the kernel sees it when it
+    // refuses a user namespace: its / is not its mount namespace's root.
+    // Either / is no mount point at all, or process 1 (in the same mount
+    // namespace; anyone may read its mountinfo) sees the mount at our /
+    // somewhere else. Where that cannot be told, no.
+    bool in_chroot()
+    {
+        std::string ours = read_file("/proc/self/mountinfo");
+        if (ours.empty())
+            return false;
+        std::string root; // the topmost mount at /
+        for (const auto& [id, point] : mounts(ours))
+            if (point == "/")
+                root = id;
+        if (root.empty())
+            return true;
+        for (const auto& [id, point] : mounts(read_file("/proc/1/mountinfo")))
+            if (id == root)
+                return point != "/";
+        return false;
+    }
+} // namespace
+
 Result finish(Child& child, int guard)
 {
     Result r;
@@ -438,7 +481,12 @@ Result finish(Child& child, int guard)
             r.no_namespace
                 = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
                 + strerror(answer[1])
-                + "; in a user namespace of the test's own: " + strerror(answer[2]);
+                + "; in a user namespace of the test's own: " + strerror(answer[2])
+                + (answer[2] == EPERM && in_chroot()
+                        ? ": the kernel refuses a user namespace to a process in a chroot, and "
+                          "a normal user needs one for a PID namespace (run as root, or outside "
+                          "the chroot)"
+                        : "");
         else if (whole && !started)
             r.no_namespace
                 = std::string("cannot start the namespace's first process: ") + strerror(answer[1]);

@@ -42,7 +42,7 @@ bool root_is_a_mount_point()
 // both runtimes need one.
 const std::string chroot_root = "/ is not a mount point here (a chroot?), and a private mount "
                                 "namespace needs one: bind-mount the chroot's directory onto "
-                                "itself before entering it";
+                                "itself first, then mount /proc, /sys and /dev in it";
 
 // What one runtime's cases share, as its suite's set-up left it: a directory
 // of the suite's own, and why every case skips (the runtime cannot run here)
@@ -76,6 +76,13 @@ protected:
         }
         if (!root_is_a_mount_point()) {
             why_not = "crun cannot start a container here: " + chroot_root;
+            return;
+        }
+        // The launcher drops a hybrid host's cgroup v2 mount with umount,
+        // which a minimal root may lack.
+        if (hybrid_cgroups() && !on_path("umount")) {
+            why_not = "crun needs umount here, to drop the hybrid cgroups' v2 mount, and it is not "
+                      "installed (apt-get install mount)";
             return;
         }
         dir = temp_dir("hello-image");
@@ -121,6 +128,12 @@ protected:
     // mount beside them); in a private mount namespace without that v2 mount
     // it runs. The shell execs crun, so nothing stands between the container
     // and the test's descriptors.
+    static bool hybrid_cgroups()
+    {
+        return read_file("/proc/self/mounts").find(" /sys/fs/cgroup/unified cgroup2 ")
+            != std::string::npos;
+    }
+
     static std::vector<std::string> launcher()
     {
         return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
