@@ -10,11 +10,11 @@
 #endif
 
 #if defined(__x86_64__)
-#include "arch-x86_64.hpp"
+#include "arch/x86_64.hpp"
 #elif defined(__aarch64__)
-#include "arch-aarch64.hpp"
+#include "arch/aarch64.hpp"
 #elif defined(__riscv) && __riscv_xlen == 64
-#include "arch-riscv64.hpp"
+#include "arch/riscv64.hpp"
 #else
 #error "the entry point and system calls are those of x86-64, arm64 and riscv64"
 #endif
