@@ -1,27 +1,64 @@
 // How the program talks to Linux, with no C library in between: the few
 // system calls it makes, over the one instruction that the processor's own
 // file gives (with the entry point). Every number and structure is the
-// kernel's own, from that processor's UAPI headers; each call returns what the
-// kernel returned, a negative error number on failure.
+// kernel's own, from that processor's UAPI headers, but for the two that
+// i386's and arm's headers give only in an older call's form (below); each
+// call returns what the kernel returned, a negative error number on failure.
 #pragma once
 
 #if !defined(__linux__)
 #error "the entry point and system calls are those of Linux"
 #endif
 
-#if defined(__x86_64__)
-#include "arch-x86_64.hpp"
+#if defined(__x86_64__) && defined(__LP64__)
+#include "arch/x86_64.hpp"
+#elif defined(__i386__)
+#include "arch/i386.hpp"
 #elif defined(__aarch64__)
-#include "arch-aarch64.hpp"
+#include "arch/aarch64.hpp"
+#elif defined(__arm__) && defined(__ARM_EABI__)
+#include "arch/arm.hpp"
 #elif defined(__riscv) && __riscv_xlen == 64
-#include "arch-riscv64.hpp"
+#include "arch/riscv64.hpp"
+#elif defined(__mips__) && _MIPS_SIM == _ABI64
+#include "arch/mips64.hpp"
+#elif defined(__powerpc64__) && _CALL_ELF == 2
+#include "arch/ppc64le.hpp"
+#elif defined(__s390x__)
+#include "arch/s390x.hpp"
 #else
-#error "the entry point and system calls are those of x86-64, arm64 and riscv64"
+#error "no entry point and system calls for this processor: see arch/"
 #endif
 
-#include <asm-generic/errno.h>
-#include <asm/signal.h>
+#include <asm/errno.h>
 #include <linux/poll.h>
+
+#if defined(__i386__) || defined(__arm__)
+// What these two processors' headers call sigset_t and struct sigaction are
+// the types of the calls from before real-time signals: 32 signals, and the
+// mask before the flags. rt_sigaction and rt_sigprocmask take the kernel's own
+// instead, as on every other processor: 64 signals, and the mask last, after
+// the restorer that both kernels know (SA_RESTORER). Only the headers' numbers
+// are taken here, their types moved out of the way.
+#define sigset_t old_sigset_t
+#define sigaction old_sigaction
+#include <asm/signal.h>
+#undef sigset_t
+#undef sigaction
+#undef sa_handler
+#undef sa_sigaction
+typedef struct {
+    unsigned long sig[64 / (8 * sizeof(unsigned long))];
+} sigset_t;
+struct sigaction {
+    __sighandler_t sa_handler;
+    unsigned long sa_flags;
+    __sigrestore_t sa_restorer;
+    sigset_t sa_mask;
+};
+#else
+#include <asm/signal.h>
+#endif
 
 namespace sys {
 

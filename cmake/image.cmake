@@ -1,12 +1,13 @@
 # Builds the OCI image of the program alone, run by the image target:
-#   cmake -Dplatforms=amd64,arm64,riscv64 -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
+#   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
 #     -Dversion=X.Y.Z -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
 #     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
 # the same layout as an oci-archive, and for each platform
 # OUTPUT_DIR/hello-VERSION-ARCH.docker.tar, a docker-archive of that platform's
-# image alone, tagged hello:VERSION and hello:latest.
+# image alone, tagged hello:VERSION and hello:latest. Each ARCH is Debian's
+# name for it.
 #
 # The blobs are written here rather than by an image tool: umoci 0.4.7 makes
 # one image per layout and sets no media type in its manifests. Every time in
@@ -106,14 +107,32 @@ json_string(media_manifest_json ${media_manifest})
 set(manifests "")
 set(sizes "")
 foreach(arch IN LISTS platforms)
-  # The platform as the index and the config name it; arm64's variant is v8,
-  # the ARMv8-A baseline it is built for.
-  json_string(platform "${arch}")
+  # The platform as the index and the config name it, after Go rather than
+  # Debian; each arm variant is the baseline that build is for: ARMv8-A for
+  # arm64, ARMv5 for armel, ARMv7 for armhf.
+  set(architecture "${arch}")
+  set(variant "")
+  if(arch STREQUAL "i386")
+    set(architecture 386)
+  elseif(arch STREQUAL "arm64")
+    set(variant v8)
+  elseif(arch STREQUAL "armel")
+    set(architecture arm)
+    set(variant v5)
+  elseif(arch STREQUAL "armhf")
+    set(architecture arm)
+    set(variant v7)
+  elseif(arch STREQUAL "mips64el")
+    set(architecture mips64le)
+  elseif(arch STREQUAL "ppc64el")
+    set(architecture ppc64le)
+  endif()
+  json_string(platform "${architecture}")
   set(platform architecture "${platform}" os "\"linux\"")
-  set(name "linux/${arch}")
-  if(arch STREQUAL "arm64")
-    list(APPEND platform variant "\"v8\"")
-    string(APPEND name "/v8")
+  set(name "linux/${architecture}")
+  if(variant)
+    list(APPEND platform variant "\"${variant}\"")
+    string(APPEND name "/${variant}")
   endif()
 
   # The layer: one ustar entry, ending with the two zero blocks and no padding

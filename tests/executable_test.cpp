@@ -1,13 +1,11 @@
-// The executable as a file: static, 64-bit, for its processor, one
-// read+execute segment, small, and runnable on a processor with no more than
-// the baseline instruction set.
+// The executable as a file: static, of its processor's class, byte order and
+// ABI, one read+execute segment, small, and runnable on a processor with no
+// more than the baseline instruction set.
+#include "elf.hpp"
 #include "harness.hpp"
 
-#include <elf.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,75 +13,106 @@ using namespace harness;
 
 namespace {
 
-std::string image()
+// What a processor's program must say of itself besides its machine: the
+// class and byte order its kernel loads, the ABI bits of e_flags that the
+// kernel or a loader reads (a soft-float program under armhf's name, a PIC or
+// 2008-NaN mips64el one, an ELFv1 ppc64 one fail here), and how large it may be.
+struct Abi {
+    const char* platform;
+    unsigned char cls, data;
+    uint32_t flags_mask, flags;
+    long size_limit;
+};
+
+// MIPS's ELF64 headers, the ABI flags segment its kernel reads and the GNU
+// attributes come to 712 bytes before any code: that program has half a KiB
+// more room than the others.
+const Abi abis[] = {
+    {"amd64", ELFCLASS64, ELFDATA2LSB, 0, 0, 1024},
+    {"i386", ELFCLASS32, ELFDATA2LSB, 0, 0, 1024},
+    {"arm64", ELFCLASS64, ELFDATA2LSB, 0, 0, 1024},
+    {"armel", ELFCLASS32, ELFDATA2LSB,
+        EF_ARM_EABIMASK | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD,
+        EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT, 1024},
+    {"armhf", ELFCLASS32, ELFDATA2LSB,
+        EF_ARM_EABIMASK | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD,
+        EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_HARD, 1024},
+    {"riscv64", ELFCLASS64, ELFDATA2LSB, EF_RISCV_FLOAT_ABI, EF_RISCV_FLOAT_ABI_DOUBLE, 1024},
+    {"mips64el", ELFCLASS64, ELFDATA2LSB,
+        EF_MIPS_ARCH | EF_MIPS_ABI2 | EF_MIPS_PIC | EF_MIPS_CPIC | EF_MIPS_NAN2008,
+        EF_MIPS_ARCH_64R2, 1280},
+    {"ppc64el", ELFCLASS64, ELFDATA2LSB, EF_PPC64_ABI, 2, 1024},
+    {"s390x", ELFCLASS64, ELFDATA2MSB, 0, 0, 1024},
+};
+
+const Abi* abi()
 {
-    return read_file(program());
+    for (const Abi& a : abis)
+        if (platform().name == a.platform)
+            return &a;
+    return nullptr;
 }
 
-template <typename T> const T* at(const std::string& file, size_t offset)
+elf::Headers headers()
 {
-    if (offset > file.size() || file.size() - offset < sizeof(T))
-        return nullptr;
-    return reinterpret_cast<const T*>(file.data() + offset);
+    return elf::read(read_file(program()));
 }
 
-TEST(Executable, IsStatic64BitElfForItsProcessor)
+TEST(Executable, IsStaticElfForItsProcessor)
 {
-    std::string file = image();
-    const auto* eh = at<Elf64_Ehdr>(file, 0);
-    ASSERT_NE(eh, nullptr) << "too short for an ELF header";
-    ASSERT_EQ(memcmp(eh->e_ident, ELFMAG, SELFMAG), 0) << "not an ELF file";
-    EXPECT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
-    EXPECT_EQ(eh->e_ident[EI_DATA], ELFDATA2LSB);
-    EXPECT_EQ(eh->e_machine, platform().machine) << "not built for " << platform().name;
-    ASSERT_EQ(eh->e_phentsize, sizeof(Elf64_Phdr));
-
-    for (size_t i = 0; i < eh->e_phnum; ++i) {
-        const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff + i * sizeof(Elf64_Phdr));
-        ASSERT_NE(ph, nullptr) << "program header " << i << " lies outside the file";
-        EXPECT_NE(ph->p_type, static_cast<Elf64_Word>(PT_INTERP))
-            << "asks for a program interpreter";
-        if (ph->p_type != PT_DYNAMIC)
-            continue;
-        for (size_t d = 0; d < ph->p_filesz / sizeof(Elf64_Dyn); ++d) {
-            const auto* dyn = at<Elf64_Dyn>(file, ph->p_offset + d * sizeof(Elf64_Dyn));
-            ASSERT_NE(dyn, nullptr);
-            if (dyn->d_tag == DT_NULL)
-                break;
-            EXPECT_NE(dyn->d_tag, DT_NEEDED) << "needs a shared library";
-        }
-    }
+    const Abi* a = abi();
+    ASSERT_NE(a, nullptr) << "no ABI known for " << platform().name;
+    elf::Headers h = headers();
+    ASSERT_EQ(h.problem, "");
+    EXPECT_EQ(h.cls, a->cls) << "not the class of " << platform().name << "'s programs";
+    EXPECT_EQ(h.data, a->data) << "not the byte order of " << platform().name;
+    EXPECT_EQ(h.machine, platform().machine) << "not built for " << platform().name;
+    EXPECT_EQ(h.flags & a->flags_mask, a->flags)
+        << std::hex << "e_flags 0x" << h.flags << ": not " << platform().name << "'s ABI";
+    // Nothing would relocate a position-independent one: no loader runs first.
+    EXPECT_EQ(h.type, ET_EXEC) << "not an executable at a fixed address";
+    for (const elf::Segment& s : h.segments)
+        EXPECT_NE(s.type, static_cast<uint32_t>(PT_INTERP)) << "asks for a program interpreter";
+    for (int64_t tag : h.dynamic)
+        EXPECT_NE(tag, DT_NEEDED) << "needs a shared library";
 }
 
 TEST(Executable, OneReadExecuteSegmentAndNothingWritable)
 {
-    std::string file = image();
-    const auto* eh = at<Elf64_Ehdr>(file, 0);
-    ASSERT_NE(eh, nullptr) << "too short for an ELF header";
+    elf::Headers h = headers();
+    ASSERT_EQ(h.problem, "");
     int loads = 0, stacks = 0;
-    for (size_t i = 0; i < eh->e_phnum; ++i) {
-        const auto* ph = at<Elf64_Phdr>(file, eh->e_phoff + i * sizeof(Elf64_Phdr));
-        ASSERT_NE(ph, nullptr) << "program header " << i << " lies outside the file";
-        EXPECT_NE(ph->p_type, static_cast<Elf64_Word>(PT_DYNAMIC)) << "has a dynamic section";
-        EXPECT_FALSE(ph->p_type == PT_LOAD && (ph->p_flags & PF_W))
-            << "segment " << i << " is writable";
-        if (ph->p_type == PT_LOAD) {
+    for (size_t i = 0; i < h.segments.size(); ++i) {
+        const elf::Segment& s = h.segments[i];
+        EXPECT_NE(s.type, static_cast<uint32_t>(PT_DYNAMIC)) << "has a dynamic section";
+        EXPECT_FALSE(s.type == PT_LOAD && (s.flags & PF_W)) << "segment " << i << " is writable";
+        if (s.type == PT_LOAD) {
             ++loads;
-            EXPECT_EQ(ph->p_flags, static_cast<Elf64_Word>(PF_R | PF_X)) << "segment " << i;
-        } else if (ph->p_type == PT_GNU_STACK) {
+            EXPECT_EQ(s.flags, static_cast<uint32_t>(PF_R | PF_X)) << "segment " << i;
+        } else if (s.type == PT_GNU_STACK) {
             ++stacks;
-            EXPECT_FALSE(ph->p_flags & PF_X) << "asks for an executable stack";
+            EXPECT_FALSE(s.flags & PF_X) << "asks for an executable stack";
         }
     }
     EXPECT_EQ(loads, 1) << "loadable segments";
     EXPECT_EQ(stacks, 1) << "without PT_GNU_STACK the kernel may make the stack executable";
 }
 
-TEST(Executable, FitsIn1KiB)
+TEST(Executable, FitsItsSizeLimit)
 {
+    const Abi* a = abi();
+    ASSERT_NE(a, nullptr) << "no size limit known for " << platform().name;
     struct stat st { };
     ASSERT_EQ(stat(program(), &st), 0);
-    EXPECT_LE(st.st_size, 1024);
+    EXPECT_LE(st.st_size, a->size_limit);
+}
+
+// Why no run on the baseline CPU model proves anything here, or "": the
+// model is qemu's, natively too.
+std::string baseline_unproven()
+{
+    const Platform& p = platform();
+    return p.baseline_gap.empty() ? "" : "under emulation (" + p.name + "): " + p.baseline_gap;
 }
 
 TEST(Executable, RunsOnTheBaselineCpu)
@@ -91,6 +120,8 @@ TEST(Executable, RunsOnTheBaselineCpu)
     const std::string& qemu = platform().baseline.front();
     if (!on_path(qemu))
         GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+    if (std::string why = baseline_unproven(); !why.empty())
+        GTEST_SKIP() << why;
     // A CPU model with nothing past the processor's baseline set: an
     // instruction from a later extension stops the program with SIGILL.
     Result r = run({.baseline = true});
@@ -119,6 +150,8 @@ protected:
         const std::string& qemu = platform().baseline.front();
         if (!on_path(qemu))
             GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+        if (std::string why = baseline_unproven(); !why.empty())
+            GTEST_SKIP() << why;
     }
 };
 

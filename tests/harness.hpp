@@ -137,6 +137,9 @@ struct Platform {
     unsigned stack_pushed;
     // gdb's mnemonics for the instructions that call a function, as a regex.
     std::string call;
+    // What the baseline CPU model cannot refuse that the baseline lacks, where
+    // a run on it would prove nothing, or empty.
+    std::string baseline_gap {};
 };
 const Platform& platform();
 

@@ -3,6 +3,7 @@
 // where it is PID 1 and a broken pipe must end it with 141. What the image
 // holds is layout_test.cpp's.
 #include "harness.hpp"
+#include "image_platform.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -88,8 +89,16 @@ protected:
         dir = temp_dir("hello-image");
         // umoci unpacks an image, not an index: skopeo copies out this
         // processor's. An image they cannot read fails the cases.
-        Result r = command({"skopeo", "copy", "--quiet", "--override-arch", platform().name,
-            "oci:" + layout + ":" + tag, "oci:" + dir + "/image:" + tag});
+        ImagePlatform image = image_platform(platform().name);
+        std::vector<std::string> words
+            = {"skopeo", "copy", "--quiet", "--override-arch", image.architecture};
+        if (!image.variant.empty()) {
+            words.push_back("--override-variant");
+            words.push_back(image.variant);
+        }
+        words.push_back("oci:" + layout + ":" + tag);
+        words.push_back("oci:" + dir + "/image:" + tag);
+        Result r = command(words);
         if (r.ending == exited(0))
             r = command({"umoci", "unpack", "--image", dir + "/image:" + tag, dir + "/bundle"});
         if (r.ending != exited(0)) {

@@ -4,10 +4,10 @@
 // the source date; for each platform, the image a tool picks by its processor
 // holds that processor's build of the program and nothing else; and the
 // oci-archive is the layout, byte for byte.
+#include "elf.hpp"
 #include "harness.hpp"
+#include "image_platform.hpp"
 #include "json.hpp"
-
-#include <elf.h>
 
 #include <gtest/gtest.h>
 
@@ -39,23 +39,30 @@ Result command(std::vector<std::string> words)
 // Each platform the build made a program for, as the index must name it, in
 // the build's order: this processor's first.
 struct Target {
-    std::string arch, variant;
+    std::string debian; // as the build names it
+    std::string arch, variant; // as the image format does
     unsigned machine; // the ELF header's e_machine
     std::string program;
 };
 
 void PrintTo(const Target& t, std::ostream* os)
 {
-    *os << t.arch;
+    *os << t.debian;
 }
 
 const std::vector<Target>& targets()
 {
     static const std::vector<Target> all = [] {
-        const std::map<std::string, std::pair<std::string, unsigned>> known = {
-            {"amd64", {"", EM_X86_64}},
-            {"arm64", {"v8", EM_AARCH64}},
-            {"riscv64", {"", EM_RISCV}},
+        const std::map<std::string, unsigned> machines = {
+            {"amd64", EM_X86_64},
+            {"i386", EM_386},
+            {"arm64", EM_AARCH64},
+            {"armel", EM_ARM},
+            {"armhf", EM_ARM},
+            {"riscv64", EM_RISCV},
+            {"mips64el", EM_MIPS},
+            {"ppc64el", EM_PPC64},
+            {"s390x", EM_S390},
         };
         std::vector<Target> list;
         std::string programs = HELLO_IMAGE_PROGRAMS; // ARCH=PATH|...
@@ -65,11 +72,11 @@ const std::vector<Target>& targets()
                 end = programs.size();
             std::string entry = programs.substr(at, end - at);
             size_t equals = entry.find('=');
-            std::string arch = entry.substr(0, equals);
-            auto [variant, machine] = known.at(arch);
+            std::string debian = entry.substr(0, equals);
+            ImagePlatform image = image_platform(debian);
             // This processor's is the one under test, which HELLO_TEST_PROGRAM may replace.
-            std::string path = arch == platform().name ? program() : entry.substr(equals + 1);
-            list.push_back({arch, variant, machine, path});
+            std::string path = debian == platform().name ? program() : entry.substr(equals + 1);
+            list.push_back({debian, image.architecture, image.variant, machines.at(debian), path});
             at = end + 1;
         }
         return list;
@@ -101,11 +108,14 @@ struct Image {
     std::vector<Part> parts; // as the index names them
 
     // The part whose platform names this processor, or an empty one.
-    Part part(const std::string& arch) const
+    Part part(const Target& t) const
     {
-        for (const Part& p : parts)
-            if (p.descriptor["platform"]["architecture"].str() == arch)
+        for (const Part& p : parts) {
+            const json::Value& platform = p.descriptor["platform"];
+            if (platform["architecture"].str() == t.arch
+                && (platform.has("variant") ? platform["variant"].str() : "") == t.variant)
                 return p;
+        }
         return {};
     }
 };
@@ -195,7 +205,7 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
     for (size_t i = 0; i < targets().size(); ++i) {
         const Target& t = targets()[i];
         const Image::Part& part = image.parts[i];
-        SCOPED_TRACE("manifests[" + std::to_string(i) + "], " + t.arch);
+        SCOPED_TRACE("manifests[" + std::to_string(i) + "], " + t.debian);
         Strings platform = {{"architecture", t.arch}, {"os", "linux"}};
         if (!t.variant.empty())
             platform["variant"] = t.variant;
@@ -268,9 +278,15 @@ TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
     if (!on_path("skopeo"))
         GTEST_SKIP() << "skopeo is not installed (apt-get install skopeo)";
     const Target& t = GetParam();
-    Image::Part part = read_image().part(t.arch);
-    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
-    Result r = command({"skopeo", "inspect", "--override-arch", t.arch, "oci:" + reference});
+    Image::Part part = read_image().part(t);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
+    std::vector<std::string> inspect = {"skopeo", "inspect", "--override-arch", t.arch};
+    if (!t.variant.empty()) {
+        inspect.push_back("--override-variant");
+        inspect.push_back(t.variant);
+    }
+    inspect.push_back("oci:" + reference);
+    Result r = command(inspect);
     ASSERT_EQ(r.ending, exited(0)) << r.err;
     std::optional<json::Value> seen = json::parse(r.out);
     ASSERT_TRUE(seen) << r.out;
@@ -285,8 +301,8 @@ TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
 TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
 {
     const Target& t = GetParam();
-    Image::Part part = read_image().part(t.arch);
-    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
+    Image::Part part = read_image().part(t);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
     std::string path = blob_path(part.manifest["layers"][0]);
     std::string gz = read_file(path);
     ASSERT_GE(gz.size(), 10u) << "no layer at " << path;
@@ -320,12 +336,12 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
     EXPECT_EQ(tar.out.size(), next + 1024) << "padded past its end";
 
     std::string hello = tar.out.substr(512, size);
-    ASSERT_GE(hello.size(), sizeof(Elf64_Ehdr));
-    const auto* elf = reinterpret_cast<const Elf64_Ehdr*>(hello.data());
-    EXPECT_EQ(elf->e_machine, t.machine) << "another processor's program";
+    elf::Headers headers = elf::read(hello);
+    ASSERT_EQ(headers.problem, "");
+    EXPECT_EQ(headers.machine, t.machine) << "another processor's program";
     std::string built = read_file(t.program);
-    EXPECT_TRUE(hello == built) << "not the build's " << t.arch << " program, " << t.program << " ("
-                                << built.size() << " B), but " << hello.size() << " B";
+    EXPECT_TRUE(hello == built) << "not the build's " << t.debian << " program, " << t.program
+                                << " (" << built.size() << " B), but " << hello.size() << " B";
 }
 
 // Docker's own archive of the platform's image: the index's config and layer
@@ -367,6 +383,6 @@ TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),
-    [](const testing::TestParamInfo<Target>& info) { return info.param.arch; });
+    [](const testing::TestParamInfo<Target>& info) { return info.param.debian; });
 
 } // namespace

@@ -1,21 +1,32 @@
-# Run by gdb on a program stopped at its entry point: steps to the first
+# Run by gdb on a program stopped at its entry point: stops at the first
 # instruction of the first function the entry point calls, which is main, and
 # prints the stack pointer there. `hello_call` (set with -ex before this
 # script) is a regular expression of the processor's call mnemonics.
+#
+# No stepping: gdb's s390x unwinder takes argc for a back chain and refuses
+# to step in a stripped program. A breakpoint on the call's target, read off
+# the disassembly, does on every processor.
 import re
 
 import gdb
 
 call = re.compile(hello_call)  # noqa: F821 (given by the test)
 gdb.execute("set pagination off")
-for _ in range(1000):
-    frame = gdb.selected_frame()
-    mnemonic = frame.architecture().disassemble(frame.pc())[0]["asm"].split()[0]
-    gdb.execute("stepi", to_string=True)
-    if call.fullmatch(mnemonic):
+arch = gdb.selected_inferior().architecture()
+entry = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
+for insn in arch.disassemble(entry, count=64):
+    words = insn["asm"].split()
+    if call.fullmatch(words[0]):
+        target = re.findall(r"0x[0-9a-f]+", insn["asm"])
+        if not target:
+            print("hello-stack: the entry point's first call, %s, names no address" % insn["asm"])
+            break
+        gdb.execute("tbreak *%s" % target[-1], to_string=True)
+        gdb.execute("continue", to_string=True)
+        pc = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
         sp = int(gdb.parse_and_eval("$sp")) & (1 << 64) - 1
-        print("hello-stack at %#x sp %#x" % (gdb.selected_frame().pc(), sp))
+        print("hello-stack at %#x sp %#x" % (pc, sp))
         break
 else:
-    print("hello-stack: no call within 1000 instructions of the entry point")
+    print("hello-stack: no call within 64 instructions of the entry point")
 gdb.execute("kill")

@@ -1,4 +1,4 @@
-// Linux on riscv64: the system-call instruction and the entry point.
+// Linux on riscv64: the system-call instruction, the trap and the entry point.
 #pragma once
 
 #include <asm/unistd.h>

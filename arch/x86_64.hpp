@@ -1,4 +1,4 @@
-// Linux on x86-64: the system-call instruction and the entry point.
+// Linux on x86-64: the system-call instruction, the trap and the entry point.
 #pragma once
 
 #include <asm/unistd.h>

@@ -1,4 +1,4 @@
-// Linux on arm64: the system-call instruction and the entry point.
+// Linux on arm64: the system-call instruction, the trap and the entry point.
 #pragma once
 
 #include <asm/unistd.h>

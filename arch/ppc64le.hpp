@@ -1,0 +1,62 @@
+// Linux on ppc64le, the ELFv2 ABI: the system-call instruction, the trap and
+// the entry point.
+#pragma once
+
+#include <asm/unistd.h>
+
+namespace sys {
+
+// sc takes the number in r0 and arguments in r3 to r6. It returns in r3, and
+// says by the summary-overflow bit of cr0 whether that is an error, then as
+// its positive number: made negative here, as the rest expects. The kernel may
+// overwrite r0 and r4 to r12, ctr and cr0 as well.
+inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
+{
+    register long r0 asm("r0") = number;
+    register long r3 asm("r3") = a;
+    register long r4 asm("r4") = b;
+    register long r5 asm("r5") = c;
+    register long r6 asm("r6") = d;
+    asm volatile("sc\n\t"
+                 "bns+ 1f\n\t"
+                 "neg %1, %1\n"
+                 "1:"
+                 : "+r"(r0), "+r"(r3), "+r"(r4), "+r"(r5), "+r"(r6)
+                 :
+                 : "r7", "r8", "r9", "r10", "r11", "r12", "ctr", "cr0", "memory");
+    return r3;
+}
+
+// Raises SIGILL, which the kernel delivers even where it is ignored or blocked:
+// the word of zeros is the one the architecture keeps illegal for good. (trap
+// would raise SIGTRAP, a debugger's signal.)
+inline void trap()
+{
+    asm volatile(".long 0");
+}
+
+} // namespace sys
+
+// The kernel enters here with r1 at argc, 16-byte aligned. Nothing is taken
+// from the registers: the program reads neither its arguments nor its
+// environment. r1 is aligned and given the ABI's smallest frame, whose back
+// chain, null, ends a walk of the stack here and whose save words main may
+// use; the link register is cleared. main and exit are reached at their local
+// entry points, which expect r2 to hold the TOC pointer already: this is a
+// static executable at a fixed address, so r2 is loaded with .TOC. itself (the
+// linker refuses the link should that not fit in 32 bits).
+asm(R"(
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+    clrrdi 1, 1, 4
+    li 0, 0
+    stdu 0, -32(1)
+    mtlr 0
+    lis 2, .TOC.@ha
+    addi 2, 2, .TOC.@l
+    bl main
+    bl exit
+    .size _start, . - _start
+)");
