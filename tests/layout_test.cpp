@@ -349,9 +349,9 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
 TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
 {
     const Target& t = GetParam();
-    Image::Part part = read_image().part(t.arch);
-    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.arch << " image";
-    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + t.arch + ".docker.tar";
+    Image::Part part = read_image().part(t);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + t.debian + ".docker.tar";
     std::string dir = temp_dir("hello-docker-archive");
     Result r = command({"tar", "-xf", archive, "-C", dir});
     ASSERT_EQ(r.ending, exited(0)) << archive << ": " << r.err;
