@@ -6,7 +6,6 @@
 // on loopback only, with their data under the build tree, and stopped when the
 // cases are done, whatever happened.
 #include "harness.hpp"
-#include "json.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <regex>
@@ -25,6 +25,7 @@
 #include <sstream>
 
 using namespace harness;
+using nlohmann::json;
 
 namespace {
 
@@ -238,18 +239,22 @@ std::string blob(const std::string& digest)
     return read_file(layout + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"));
 }
 
-json::Value parse(const std::string& text)
+// A document; what is not one fails the case, as a lookup of what is not there
+// does (nlohmann's exceptions, naming the key).
+json parse(const std::string& text)
 {
-    std::optional<json::Value> v = json::parse(text);
-    return v ? *v : json::Value {};
+    json v = json::parse(text, nullptr, false);
+    if (v.is_discarded())
+        throw std::runtime_error("not a JSON document: " + text.substr(0, 200));
+    return v;
 }
 
 std::string index_digest()
 {
-    return parse(read_file(layout + "/index.json"))["manifests"][0]["digest"].str();
+    return parse(read_file(layout + "/index.json")).at("manifests").at(0).at("digest");
 }
 
-json::Value index_document()
+json index_document()
 {
     return parse(blob(index_digest()));
 }
@@ -372,8 +377,8 @@ TEST_F(ThroughRegistry, IndexComesBackWhole)
     for (std::string name; std::getline(names, name);)
         EXPECT_TRUE(read_file(copy + "/blobs/" + name) == read_file(layout + "/blobs/" + name))
             << name << " came back changed";
-    json::Value top = parse(read_file(copy + "/index.json"));
-    EXPECT_EQ(top["manifests"][0]["digest"].str(), digest);
+    json top = parse(read_file(copy + "/index.json"));
+    EXPECT_EQ(top.at("manifests").at(0).at("digest"), digest);
 }
 
 class PlatformThroughRegistry : public ThroughRegistry,
@@ -385,19 +390,18 @@ class PlatformThroughRegistry : public ThroughRegistry,
 TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
 {
     const Built& b = GetParam();
-    const json::Value index = index_document();
-    const json::Value& descriptor = index["manifests"][b.position];
-    ASSERT_FALSE(descriptor.is_null()) << "the index has no manifests[" << b.position << "]";
-    const json::Value& platform = descriptor["platform"];
-    std::vector<std::string> choose = {
-        "--override-os", platform["os"].str(), "--override-arch", platform["architecture"].str()};
-    if (platform.has("variant")) {
+    const json index = index_document();
+    const json& descriptor = index.at("manifests").at(b.position);
+    const json& platform = descriptor.at("platform");
+    std::vector<std::string> choose
+        = {"--override-os", platform.at("os"), "--override-arch", platform.at("architecture")};
+    if (platform.contains("variant")) {
         choose.push_back("--override-variant");
-        choose.push_back(platform["variant"].str());
+        choose.push_back(platform.at("variant"));
     }
-    const std::string manifest_digest = descriptor["digest"].str();
-    const json::Value manifest = parse(blob(manifest_digest));
-    ASSERT_EQ(manifest["layers"].array().size(), 1u) << "manifest " << manifest_digest;
+    const std::string manifest_digest = descriptor.at("digest");
+    const json manifest = parse(blob(manifest_digest));
+    ASSERT_EQ(manifest.at("layers").size(), 1u) << "manifest " << manifest_digest;
     std::string program = read_file(b.program);
     ASSERT_FALSE(program.empty()) << "no program at " << b.program;
 
@@ -406,21 +410,21 @@ TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
         SCOPED_TRACE(registry.name(at));
         std::string copy = dir + "/" + b.arch + "-" + std::to_string(++n);
         ASSERT_EQ(pull(at, choose, copy), "");
-        json::Value top = parse(read_file(copy + "/index.json"));
-        ASSERT_EQ(top["manifests"].array().size(), 1u);
-        EXPECT_EQ(top["manifests"][0]["digest"].str(), manifest_digest)
+        json top = parse(read_file(copy + "/index.json"));
+        ASSERT_EQ(top.at("manifests").size(), 1u);
+        EXPECT_EQ(top.at("manifests").at(0).at("digest"), manifest_digest)
             << "another manifest came back";
         std::string came = read_file(
             copy + "/blobs/" + std::regex_replace(manifest_digest, std::regex(":"), "/"));
         EXPECT_TRUE(came == blob(manifest_digest)) << "the manifest came back changed";
-        for (const json::Value& part : {manifest["config"], manifest["layers"][0]}) {
-            std::string digest = part["digest"].str();
+        for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
+            std::string digest = part.at("digest");
             EXPECT_TRUE(
                 read_file(copy + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"))
                 == blob(digest))
                 << digest << " came back changed";
         }
-        std::string layer = manifest["layers"][0]["digest"].str();
+        std::string layer = manifest.at("layers").at(0).at("digest");
         EXPECT_TRUE(program_in(copy + "/blobs/" + std::regex_replace(layer, std::regex(":"), "/"))
             == program)
             << "the layer does not hold the build's " << b.arch << " program " << b.program;
@@ -552,24 +556,24 @@ TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
     Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
     ASSERT_EQ(load.ending, exited(0)) << load.err;
 
-    const json::Value index = index_document();
+    const json index = index_document();
     std::vector<std::string> names = {"hello", "hello:" + tag};
     for (const Built& b : built()) {
         if (b.arch == platform().name)
             continue;
         SCOPED_TRACE(b.arch);
-        const json::Value& p = index["manifests"][b.position]["platform"];
+        const json& p = index.at("manifests").at(b.position).at("platform");
         std::vector<std::string> words
-            = {"skopeo", "copy", "--quiet", "--override-arch", p["architecture"].str()};
-        if (p.has("variant"))
-            words.insert(words.end(), {"--override-variant", p["variant"].str()});
+            = {"skopeo", "copy", "--quiet", "--override-arch", p.at("architecture")};
+        if (p.contains("variant"))
+            words.insert(words.end(), {"--override-variant", p.at("variant")});
         std::string name = "localhost/hello-" + b.arch + ":" + tag;
         words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
         Result copy = command(words, 30);
         ASSERT_EQ(copy.ending, exited(0)) << copy.err;
         Result arch
             = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
-        EXPECT_EQ(arch.out, p["architecture"].str() + "\n") << arch.err;
+        EXPECT_EQ(arch.out, p.at("architecture").get<std::string>() + "\n") << arch.err;
         names.push_back(name);
     }
     for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
