@@ -1,10 +1,13 @@
 # Builds the OCI image of the program alone, run by the image target:
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
-#     -Dversion=X.Y.Z -Ddescription=TEXT -Dsource_url=URL [-Drevision=COMMIT]
+#     -Dversion=X.Y.Z -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
 #     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
-# image index with one image per platform, and OUTPUT_DIR/hello-VERSION.oci.tar,
-# the same layout as an oci-archive. Each ARCH is Debian's name for it.
+# image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
+# the same layout as an oci-archive, and for each platform
+# OUTPUT_DIR/hello-VERSION-ARCH.docker.tar, a docker-archive of that platform's
+# image alone, tagged hello:VERSION and hello:latest. Each ARCH is Debian's
+# name for it.
 #
 # The blobs are written here rather than by an image tool: umoci 0.4.7 makes
 # one image per layout and sets no media type in its manifests. Every time in
@@ -28,7 +31,8 @@ set(work "${output_dir}/image-work")
 set(layout "${output_dir}/image")
 set(tag "hello:${version}")
 set(archive "${output_dir}/hello-${version}.oci.tar")
-file(REMOVE_RECURSE "${work}" "${layout}" "${archive}")
+file(GLOB docker_archives "${output_dir}/hello-${version}-*.docker.tar")
+file(REMOVE_RECURSE "${work}" "${layout}" "${archive}" ${docker_archives})
 file(MAKE_DIRECTORY "${work}" "${layout}/blobs/sha256")
 
 function(run)
@@ -74,13 +78,18 @@ function(add_json_blob out text media_type)
 endfunction()
 
 # The same metadata as config labels and as index and manifest annotations.
-# A tree with no known commit has no revision. (An empty value would not do:
-# list operations drop empty elements, and every key after it would shift.)
+# A tree with no known commit has no revision, and a build that was not told
+# where its source is published has no source: a made-up address would be
+# false. (An empty value would not do either: list operations drop empty
+# elements, and every key after it would shift.)
 set(metadata title hello description "${description}" version "${version}")
 if(NOT revision STREQUAL "")
   list(APPEND metadata revision "${revision}")
 endif()
-list(APPEND metadata source "${source_url}" licenses MIT created "${created}")
+if(NOT source_url STREQUAL "")
+  list(APPEND metadata source "${source_url}")
+endif()
+list(APPEND metadata licenses MIT created "${created}")
 set(labels "")
 while(metadata)
   list(POP_FRONT metadata key value)
@@ -158,8 +167,25 @@ foreach(arch IN LISTS platforms)
   add_json_blob(manifest "${manifest}" ${media_manifest} platform "${platform}")
   list(APPEND manifests "${manifest}")
 
+  # Docker 20.10 loads no oci-archive, and an archive of its own holds one
+  # image: this platform's, with the same config and layer blobs, under both
+  # names, since podman and Docker run a name given without a tag as latest.
+  string(JSON config_digest GET "${config}" digest)
+  string(JSON layer_digest GET "${layer}" digest)
+  string(REPLACE "sha256:" "blobs/sha256/" config_blob "${config_digest}")
+  string(REPLACE "sha256:" "blobs/sha256/" layer_blob "${layer_digest}")
+  json_object(docker_image Config "\"${config_blob}\""
+    RepoTags "[\"hello:${version}\",\"hello:latest\"]" Layers "[\"${layer_blob}\"]")
+  file(WRITE "${work}/docker-${arch}/manifest.json" "[${docker_image}]")
+  set(docker_archive "${output_dir}/hello-${version}-${arch}.docker.tar")
+  run("${tar}" --format=ustar --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+    "--mtime=@${epoch}" --record-size=512 -cf "${docker_archive}"
+    -C "${work}/docker-${arch}" manifest.json -C "${layout}" "${config_blob}" "${layer_blob}")
+
   string(JSON layer_size GET "${layer}" size)
-  list(APPEND sizes "${name}: program ${program_size} B, layer ${layer_size} B compressed")
+  file(SIZE "${docker_archive}" docker_size)
+  list(APPEND sizes
+    "${name}: program ${program_size} B, layer ${layer_size} B compressed, docker-archive ${docker_size} B")
 endforeach()
 
 list(JOIN manifests "," manifests)

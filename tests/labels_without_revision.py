@@ -1,13 +1,19 @@
-"""Checks the metadata of an image layout made with no commit known: every
-label and annotation but the revision, each under its own name."""
+"""Checks the metadata of an image layout made with no commit known and told
+where its source is: every label and annotation but the revision, each under
+its own name.
+
+    labels_without_revision.py LAYOUT SOURCE_URL
+"""
 import json
 import os
 import sys
 
+if len(sys.argv) != 3:
+    sys.exit("usage: labels_without_revision.py LAYOUT SOURCE_URL")
 layout = sys.argv[1]
 prefix = "org.opencontainers.image."
 expected = {"title", "description", "version", "source", "licenses", "created"}
-fixed = {"title": "hello", "licenses": "MIT"}
+fixed = {"title": "hello", "licenses": "MIT", "source": sys.argv[2]}
 documents = 0
 blobs = os.path.join(layout, "blobs", "sha256")
 for name in sorted(os.listdir(blobs)):

@@ -7,9 +7,9 @@
 #include "elf.hpp"
 #include "harness.hpp"
 #include "image_platform.hpp"
-#include "json.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +17,7 @@
 #include <set>
 
 using namespace harness;
+using nlohmann::json;
 
 namespace {
 
@@ -84,26 +85,30 @@ const std::vector<Target>& targets()
     return all;
 }
 
-std::string blob_path(const json::Value& descriptor)
+// Where the layout keeps the blob a descriptor names. A lookup of what is not
+// there throws nlohmann's out_of_range, which fails the case, naming the key.
+std::string blob_path(const json& descriptor)
 {
     static const std::regex sha256("sha256:([0-9a-f]{64})");
     std::smatch m;
-    std::string digest = descriptor["digest"].str();
+    std::string digest = descriptor.at("digest").get<std::string>();
     return std::regex_match(digest, m, sha256) ? layout + "/blobs/sha256/" + m[1].str() : "";
 }
 
-// The document a file holds, or null where it holds none.
-json::Value document(const std::string& path)
+// The document a file holds; not JSON, it fails the case, saying where.
+json document(const std::string& path)
 {
-    std::optional<json::Value> v = json::parse(read_file(path));
-    return v ? *v : json::Value {};
+    json v = json::parse(read_file(path), nullptr, false);
+    if (v.is_discarded())
+        throw std::runtime_error(path + " holds no JSON document");
+    return v;
 }
 
 // The image as the layout gives it, from index.json down.
 struct Image {
-    json::Value top, index;
+    json top, index;
     struct Part {
-        json::Value descriptor, manifest, config;
+        json descriptor, manifest, config;
     };
     std::vector<Part> parts; // as the index names them
 
@@ -111,9 +116,9 @@ struct Image {
     Part part(const Target& t) const
     {
         for (const Part& p : parts) {
-            const json::Value& platform = p.descriptor["platform"];
-            if (platform["architecture"].str() == t.arch
-                && (platform.has("variant") ? platform["variant"].str() : "") == t.variant)
+            const json& platform = p.descriptor.at("platform");
+            if (platform.value("architecture", "") == t.arch
+                && platform.value("variant", "") == t.variant)
                 return p;
         }
         return {};
@@ -124,31 +129,19 @@ Image read_image()
 {
     Image image;
     image.top = document(layout + "/index.json");
-    image.index = document(blob_path(image.top["manifests"][0]));
-    for (const json::Value& descriptor : image.index["manifests"].array()) {
-        json::Value manifest = document(blob_path(descriptor));
-        image.parts.push_back({descriptor, manifest, document(blob_path(manifest["config"]))});
+    image.index = document(blob_path(image.top.at("manifests").at(0)));
+    for (const json& descriptor : image.index.at("manifests")) {
+        json manifest = document(blob_path(descriptor));
+        image.parts.push_back({descriptor, manifest, document(blob_path(manifest.at("config")))});
     }
     return image;
 }
 
-using Strings = std::map<std::string, std::string>;
-
-// An object of strings as a map, for a comparison that shows both whole.
-Strings strings(const json::Value& object)
-{
-    Strings map;
-    for (const std::string& key : object.keys)
-        map[key]
-            = object[key].kind == json::Value::Kind::string ? object[key].text : "(not a string)";
-    return map;
-}
-
 // What the index, each manifest and each config say of the image: the
 // revision only where configure knew the commit.
-Strings metadata()
+json metadata()
 {
-    Strings m = {
+    json m = {
         {"org.opencontainers.image.title", "hello"},
         {"org.opencontainers.image.description", HELLO_DESCRIPTION},
         {"org.opencontainers.image.version", HELLO_VERSION},
@@ -157,8 +150,10 @@ Strings metadata()
         {"org.opencontainers.image.licenses", "MIT"},
         {"org.opencontainers.image.created", HELLO_SOURCE_DATE},
     };
-    if (m["org.opencontainers.image.revision"].empty())
-        m.erase("org.opencontainers.image.revision");
+    // Neither a commit nobody knows nor an address nobody gave is named.
+    for (const char* key : {"org.opencontainers.image.revision", "org.opencontainers.image.source"})
+        if (m[key] == "")
+            m.erase(key);
     return m;
 }
 
@@ -166,8 +161,8 @@ class Layout : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(read_file(layout + "/index.json").empty()) << "no index.json at " << layout;
         image = read_image();
-        ASSERT_FALSE(image.top.is_null()) << "no index.json at " << layout;
     }
 
     Image image;
@@ -191,57 +186,53 @@ TEST_F(Layout, ValidatesAgainstTheImageFormatSchemas)
 TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
 {
     // index.json: the one tag, naming the index, as podman needs it.
-    EXPECT_EQ(image.top["mediaType"].str(), media_index);
-    ASSERT_EQ(image.top["manifests"].array().size(), 1u) << "podman loads one entry only";
-    const json::Value& entry = image.top["manifests"][0];
-    EXPECT_EQ(entry["mediaType"].str(), media_index);
-    EXPECT_EQ(strings(entry["annotations"]), Strings({{"org.opencontainers.image.ref.name", tag}}));
+    EXPECT_EQ(image.top.at("mediaType"), media_index);
+    ASSERT_EQ(image.top.at("manifests").size(), 1u) << "podman loads one entry only";
+    const json& entry = image.top.at("manifests").at(0);
+    EXPECT_EQ(entry.at("mediaType"), media_index);
+    EXPECT_EQ(entry.at("annotations"), json({{"org.opencontainers.image.ref.name", tag}}));
 
-    ASSERT_FALSE(image.index.is_null()) << "index.json names no index blob";
-    EXPECT_EQ(image.index["mediaType"].str(), media_index);
+    EXPECT_EQ(image.index.at("mediaType"), media_index);
     ASSERT_EQ(image.parts.size(), targets().size()) << "not one image per platform built";
     for (size_t i = 0; i < targets().size(); ++i) {
         const Target& t = targets()[i];
         const Image::Part& part = image.parts[i];
         SCOPED_TRACE("manifests[" + std::to_string(i) + "], " + t.debian);
-        Strings platform = {{"architecture", t.arch}, {"os", "linux"}};
+        json platform = {{"architecture", t.arch}, {"os", "linux"}};
         if (!t.variant.empty())
             platform["variant"] = t.variant;
-        EXPECT_EQ(strings(part.descriptor["platform"]), platform);
-        EXPECT_EQ(part.descriptor["mediaType"].str(), media_manifest);
+        EXPECT_EQ(part.descriptor.at("platform"), platform);
+        EXPECT_EQ(part.descriptor.at("mediaType"), media_manifest);
 
-        ASSERT_FALSE(part.manifest.is_null()) << "no manifest";
-        EXPECT_EQ(part.manifest["config"]["mediaType"].str(), media_config);
-        ASSERT_EQ(part.manifest["layers"].array().size(), 1u);
-        EXPECT_EQ(part.manifest["layers"][0]["mediaType"].str(), media_layer);
+        EXPECT_EQ(part.manifest.at("config").at("mediaType"), media_config);
+        ASSERT_EQ(part.manifest.at("layers").size(), 1u);
+        EXPECT_EQ(part.manifest.at("layers").at(0).at("mediaType"), media_layer);
 
         // The config says the same platform, and runs /hello with nothing else set.
-        ASSERT_FALSE(part.config.is_null()) << "no config";
-        for (const auto& [key, value] : platform)
-            EXPECT_EQ(part.config[key].str(), value) << key;
+        for (const auto& [key, value] : platform.items())
+            EXPECT_EQ(part.config.value(key, json()), value) << key;
         if (t.variant.empty()) {
-            EXPECT_FALSE(part.config.has("variant"));
+            EXPECT_FALSE(part.config.contains("variant"));
         }
-        const json::Value& run = part.config["config"];
-        ASSERT_EQ(run["Entrypoint"].array().size(), 1u);
-        EXPECT_EQ(run["Entrypoint"][0].str(), "/hello");
+        const json& run = part.config.at("config");
+        EXPECT_EQ(run.at("Entrypoint"), json::array({"/hello"}));
         for (const char* field : {"Cmd", "Env", "WorkingDir", "User"})
-            EXPECT_FALSE(run.has(field)) << "the config sets " << field;
+            EXPECT_FALSE(run.contains(field)) << "the config sets " << field;
     }
 }
 
 TEST_F(Layout, EveryPartCarriesTheMetadataAndTheSourceDate)
 {
-    const Strings expected = metadata();
-    EXPECT_EQ(strings(image.index["annotations"]), expected) << "the index's annotations";
+    const json expected = metadata();
+    EXPECT_EQ(image.index.at("annotations"), expected) << "the index's annotations";
     for (const Image::Part& part : image.parts) {
-        SCOPED_TRACE(part.descriptor["platform"]["architecture"].str());
-        EXPECT_EQ(strings(part.manifest["annotations"]), expected) << "the manifest's annotations";
-        EXPECT_EQ(strings(part.config["config"]["Labels"]), expected) << "the config's labels";
-        EXPECT_EQ(part.config["created"].str(), HELLO_SOURCE_DATE);
-        ASSERT_FALSE(part.config["history"].array().empty());
-        for (const json::Value& step : part.config["history"].array())
-            EXPECT_EQ(step["created"].str(), HELLO_SOURCE_DATE);
+        SCOPED_TRACE(part.descriptor.at("platform").dump());
+        EXPECT_EQ(part.manifest.at("annotations"), expected) << "the manifest's annotations";
+        EXPECT_EQ(part.config.at("config").at("Labels"), expected) << "the config's labels";
+        EXPECT_EQ(part.config.at("created"), HELLO_SOURCE_DATE);
+        ASSERT_FALSE(part.config.at("history").empty());
+        for (const json& step : part.config.at("history"))
+            EXPECT_EQ(step.at("created"), HELLO_SOURCE_DATE);
     }
 }
 
@@ -286,14 +277,13 @@ TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
     inspect.push_back("oci:" + reference);
     Result r = command(inspect);
     ASSERT_EQ(r.ending, exited(0)) << r.err;
-    std::optional<json::Value> seen = json::parse(r.out);
-    ASSERT_TRUE(seen) << r.out;
-    EXPECT_EQ((*seen)["Architecture"].str(), t.arch);
-    EXPECT_EQ((*seen)["Os"].str(), "linux");
-    ASSERT_EQ((*seen)["Layers"].array().size(), 1u) << r.out;
-    EXPECT_EQ((*seen)["Layers"][0].str(), part.manifest["layers"][0]["digest"].str())
+    json seen = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << r.out;
+    EXPECT_EQ(seen.at("Architecture"), t.arch);
+    EXPECT_EQ(seen.at("Os"), "linux");
+    EXPECT_EQ(seen.at("Layers"), json::array({part.manifest.at("layers").at(0).at("digest")}))
         << "skopeo picked another platform's image";
-    EXPECT_EQ(strings((*seen)["Labels"]), metadata());
+    EXPECT_EQ(seen.at("Labels"), metadata());
 }
 
 TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
@@ -301,7 +291,7 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
     const Target& t = GetParam();
     Image::Part part = read_image().part(t);
     ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
-    std::string path = blob_path(part.manifest["layers"][0]);
+    std::string path = blob_path(part.manifest.at("layers").at(0));
     std::string gz = read_file(path);
     ASSERT_GE(gz.size(), 10u) << "no layer at " << path;
 
@@ -340,6 +330,38 @@ TEST_P(PlatformImage, LayerHoldsItsProgramAlone)
     std::string built = read_file(t.program);
     EXPECT_TRUE(hello == built) << "not the build's " << t.debian << " program, " << t.program
                                 << " (" << built.size() << " B), but " << hello.size() << " B";
+}
+
+// Docker's own archive of the platform's image: the index's config and layer
+// blobs, byte for byte, under the version's tag and latest.
+TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
+{
+    const Target& t = GetParam();
+    Image::Part part = read_image().part(t);
+    ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + t.debian + ".docker.tar";
+    std::string dir = temp_dir("hello-docker-archive");
+    Result r = command({"tar", "-xf", archive, "-C", dir});
+    ASSERT_EQ(r.ending, exited(0)) << archive << ": " << r.err;
+    Result list = command({"tar", "-tf", archive});
+    // Named in the archive as in the layout, by digest.
+    auto name = [](const json& descriptor) {
+        return "blobs/"
+            + std::regex_replace(descriptor.at("digest").get<std::string>(), std::regex(":"), "/");
+    };
+    std::string config = name(part.manifest.at("config"));
+    std::string layer = name(part.manifest.at("layers").at(0));
+    EXPECT_EQ(list.out, "manifest.json\n" + config + "\n" + layer + "\n");
+
+    EXPECT_EQ(document(dir + "/manifest.json"),
+        json::array(
+            {{{"Config", config}, {"RepoTags", {tag, "hello:latest"}}, {"Layers", {layer}}}}));
+    for (const std::string& blob : {config, layer}) {
+        std::string held = read_file(dir + "/" + blob);
+        EXPECT_FALSE(held.empty()) << blob;
+        EXPECT_TRUE(held == read_file(layout + "/" + blob)) << blob << " differs from the layout's";
+    }
+    command({"rm", "-rf", dir});
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),

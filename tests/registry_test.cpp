@@ -1,0 +1,834 @@
+// The image as container users reach it: pushed whole to a registry and
+// pulled back, each platform by tag and by digest, with every digest as the
+// build made it; run from the pulled copy; pulled and run by Docker; and the
+// docker-archive loaded under its two names. The registry (Debian's
+// docker-registry) and dockerd are started by the cases themselves, listening
+// on loopback only, with their data under the build tree, and stopped when the
+// cases are done, whatever happened.
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace harness;
+using nlohmann::json;
+
+namespace {
+
+const std::string layout = HELLO_IMAGE_DIR;
+const std::string tag = HELLO_VERSION;
+
+Result command(std::vector<std::string> words, int guard = 10)
+{
+    std::string program = words.front();
+    words.erase(words.begin());
+    Child child = start({.args = words, .program = program});
+    return finish(child, guard);
+}
+
+// The first line of a tool's complaint, for a failure or a skip to quote.
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+double now()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A directory of the cases' own under the build tree.
+std::string build_dir(const std::string& stem)
+{
+    std::string dir = std::string(HELLO_SERVER_DIR) + "/" + stem + "-XXXXXX";
+    return mkdtemp(dir.data()) ? dir : "";
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+// A server the cases start: a child with its output in a log, which the
+// kernel kills if the case's process dies first, so that none outlives it.
+class Server {
+public:
+    // Starts it; false where it could not be started at all.
+    bool start(const std::vector<std::string>& argv, const std::string& log_path)
+    {
+        log = log_path;
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            signal(SIGPIPE, SIG_DFL);
+            FILE* out = fopen(log_path.c_str(), "w");
+            if (!out)
+                _exit(127);
+            dup2(fileno(out), 1);
+            dup2(fileno(out), 2);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            std::vector<char*> args;
+            for (const std::string& word : argv)
+                args.push_back(const_cast<char*>(word.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    // What the log shows of `pattern` within `guard` seconds, or "" once the
+    // server has ended or the time is up: a guard against a hang only.
+    std::smatch await(const std::regex& pattern, int guard)
+    {
+        const double deadline = now() + guard;
+        for (;;) {
+            text = read_file(log);
+            std::smatch m;
+            if (std::regex_search(text, m, pattern))
+                return m;
+            if (!alive() || now() >= deadline)
+                return {};
+            timespec tick {0, 20000000};
+            nanosleep(&tick, nullptr);
+        }
+    }
+
+    bool alive()
+    {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // The last line the server logged at level error or fatal, else its last line.
+    std::string complaint()
+    {
+        std::string all = read_file(log), last, error;
+        std::istringstream lines(all);
+        for (std::string line; std::getline(lines, line);) {
+            last = line;
+            if (line.find("level=error") != std::string::npos
+                || line.find("level=fatal") != std::string::npos)
+                error = line;
+        }
+        return error.empty() ? last : error;
+    }
+
+    // SIGTERM, then SIGKILL after `guard` seconds; true where it ended by the first.
+    bool stop(int guard)
+    {
+        if (!alive())
+            return true;
+        kill(pid, SIGTERM);
+        const double deadline = now() + guard;
+        while (alive() && now() < deadline) {
+            timespec tick {0, 20000000};
+            nanosleep(&tick, nullptr);
+        }
+        bool clean = !alive();
+        if (!clean) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        return clean;
+    }
+
+    pid_t pid = -1;
+    std::string log, text;
+};
+
+// Processes whose command line names `dir`: what a server started there may
+// have left behind.
+std::vector<pid_t> left_behind(const std::string& dir)
+{
+    std::vector<pid_t> found;
+    Result r = command({"pgrep", "-f", dir});
+    std::istringstream ids(r.out);
+    for (pid_t id; ids >> id;)
+        found.push_back(id);
+    return found;
+}
+
+// Debian's docker-registry on 127.0.0.1 at a port the kernel gives it (it logs
+// which), storage under `dir`. A read-only registry, for a case that shows
+// what a refused push looks like, is asked for by the environment
+// (REGISTRY_STORAGE_MAINTENANCE_READONLY), which the registry reads itself.
+class Registry {
+public:
+    // "" once it listens, else why it cannot run here.
+    std::string start(const std::string& where)
+    {
+        dir = where;
+        write_file(dir + "/config.yml",
+            "version: 0.1\n"
+            "log:\n  level: info\n  accesslog:\n    disabled: true\n"
+            "storage:\n  filesystem:\n    rootdirectory: "
+                + dir
+                + "/storage\n"
+                  "http:\n  addr: 127.0.0.1:0\n");
+        if (!server.start({"docker-registry", "serve", dir + "/config.yml"}, dir + "/log"))
+            return "cannot fork";
+        std::smatch m = server.await(std::regex(R"(listening on (127\.0\.0\.1:[0-9]+))"), 30);
+        if (m.empty())
+            return "docker-registry did not listen on 127.0.0.1 within 30 s: " + server.complaint();
+        address = m[1].str();
+        return "";
+    }
+
+    // The whole index, as a user pushes it; "" or skopeo's complaint.
+    std::string push()
+    {
+        Result r = command({"skopeo", "copy", "--quiet", "--all", "--dest-tls-verify=false",
+                               "oci:" + layout + ":hello:" + tag, "docker://" + name(tag)},
+            60);
+        return r.ending == exited(0) ? ""
+                                     : "skopeo copy --all to " + address + " failed (" + r.ending
+                + "): " + first_line(r.err);
+    }
+
+    // The image's name there, by tag (":1.0.0") or digest ("@sha256:...").
+    std::string name(const std::string& at) const
+    {
+        return address + "/hello" + (at.rfind("sha256:", 0) == 0 ? "@" : ":") + at;
+    }
+
+    bool stop()
+    {
+        return server.stop(10);
+    }
+
+    Server server;
+    std::string dir, address;
+};
+
+// The build's image as its layout holds it.
+std::string blob(const std::string& digest)
+{
+    return read_file(layout + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"));
+}
+
+// A document; what is not one fails the case, as a lookup of what is not there
+// does (nlohmann's exceptions, naming the key).
+json parse(const std::string& text)
+{
+    json v = json::parse(text, nullptr, false);
+    if (v.is_discarded())
+        throw std::runtime_error("not a JSON document: " + text.substr(0, 200));
+    return v;
+}
+
+std::string index_digest()
+{
+    return parse(read_file(layout + "/index.json")).at("manifests").at(0).at("digest");
+}
+
+json index_document()
+{
+    return parse(blob(index_digest()));
+}
+
+// Each platform the build made, in the index's order: ARCH and its program.
+struct Built {
+    std::string arch, program;
+    size_t position;
+};
+
+void PrintTo(const Built& b, std::ostream* os)
+{
+    *os << b.arch;
+}
+
+std::vector<Built> built()
+{
+    std::vector<Built> list;
+    std::string programs = HELLO_IMAGE_PROGRAMS; // ARCH=PATH|...
+    for (size_t at = 0; at <= programs.size();) {
+        size_t end = programs.find('|', at);
+        if (end == std::string::npos)
+            end = programs.size();
+        std::string entry = programs.substr(at, end - at);
+        size_t equals = entry.find('=');
+        list.push_back({entry.substr(0, equals), entry.substr(equals + 1), list.size()});
+        at = end + 1;
+    }
+    return list;
+}
+
+// The program inside a gzip layer blob.
+std::string program_in(const std::string& layer_path)
+{
+    Result r = command({"sh", "-c", "gzip -dc \"$0\" | tar -xO hello", layer_path});
+    return r.ending == exited(0) ? r.out : "";
+}
+
+// What the registry cases share: one registry per process, the index pushed
+// to it. A registry that cannot be run here skips the cases; one that refuses
+// the push fails them.
+class ThroughRegistry : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        for (const char* tool : {"docker-registry", "skopeo"})
+            if (!on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
+                return;
+            }
+        dir = build_dir("registry");
+        if (dir.empty()) {
+            failed = "cannot make a directory under " HELLO_SERVER_DIR;
+            return;
+        }
+        why_not = registry.start(dir);
+        if (why_not.empty())
+            failed = registry.push();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (dir.empty())
+            return;
+        EXPECT_TRUE(registry.stop()) << "docker-registry did not end on SIGTERM";
+        EXPECT_EQ(left_behind(dir), std::vector<pid_t> {}) << "still running";
+        command({"rm", "-rf", dir});
+        dir.clear();
+        why_not.clear();
+        failed.clear();
+    }
+
+    void SetUp() override
+    {
+        if (!failed.empty())
+            FAIL() << failed;
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
+
+    // skopeo copy from the registry into a layout of the case's own; "" or
+    // what went wrong.
+    static std::string pull(
+        const std::string& at, const std::vector<std::string>& options, const std::string& into)
+    {
+        std::vector<std::string> words = {"skopeo", "copy", "--quiet", "--src-tls-verify=false"};
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back("docker://" + registry.name(at));
+        words.push_back("oci:" + into + ":hello");
+        Result r = command(words, 60);
+        return r.ending == exited(0) ? "" : r.ending + ": " + first_line(r.err);
+    }
+
+    static inline Registry registry;
+    static inline std::string dir, why_not, failed;
+};
+
+// The index comes back from the registry byte for byte, by tag and by its
+// digest, and a copy of it all holds every blob of the build's layout, under
+// the same digests, and nothing else.
+TEST_F(ThroughRegistry, IndexComesBackWhole)
+{
+    const std::string digest = index_digest();
+    ASSERT_FALSE(blob(digest).empty()) << "no index in " << layout;
+    for (const std::string& at : {tag, digest}) {
+        SCOPED_TRACE(registry.name(at));
+        Result raw = command(
+            {"skopeo", "inspect", "--raw", "--tls-verify=false", "docker://" + registry.name(at)});
+        ASSERT_EQ(raw.ending, exited(0)) << raw.err;
+        EXPECT_TRUE(raw.out == blob(digest)) << "the registry gives another index: " << raw.out;
+    }
+    std::string copy = dir + "/all";
+    ASSERT_EQ(pull(tag, {"--all"}, copy), "");
+    auto blobs = [](const std::string& root) {
+        Result r = command({"sh", "-c", "cd \"$0\"/blobs && find . -type f | sort", root});
+        return r.out;
+    };
+    ASSERT_EQ(blobs(copy), blobs(layout));
+    std::istringstream names(blobs(layout));
+    for (std::string name; std::getline(names, name);)
+        EXPECT_TRUE(read_file(copy + "/blobs/" + name) == read_file(layout + "/blobs/" + name))
+            << name << " came back changed";
+    json top = parse(read_file(copy + "/index.json"));
+    EXPECT_EQ(top.at("manifests").at(0).at("digest"), digest);
+}
+
+class PlatformThroughRegistry : public ThroughRegistry,
+                                public testing::WithParamInterface<Built> { };
+
+// Each platform, asked for as a user on that processor would, by the tag, by
+// the index's digest and by its own manifest's digest: the same manifest,
+// config and layer, and in the layer the build's program.
+TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
+{
+    const Built& b = GetParam();
+    const json index = index_document();
+    const json& descriptor = index.at("manifests").at(b.position);
+    const json& platform = descriptor.at("platform");
+    std::vector<std::string> choose
+        = {"--override-os", platform.at("os"), "--override-arch", platform.at("architecture")};
+    if (platform.contains("variant")) {
+        choose.push_back("--override-variant");
+        choose.push_back(platform.at("variant"));
+    }
+    const std::string manifest_digest = descriptor.at("digest");
+    const json manifest = parse(blob(manifest_digest));
+    ASSERT_EQ(manifest.at("layers").size(), 1u) << "manifest " << manifest_digest;
+    std::string program = read_file(b.program);
+    ASSERT_FALSE(program.empty()) << "no program at " << b.program;
+
+    int n = 0;
+    for (const std::string& at : {tag, index_digest(), manifest_digest}) {
+        SCOPED_TRACE(registry.name(at));
+        std::string copy = dir + "/" + b.arch + "-" + std::to_string(++n);
+        ASSERT_EQ(pull(at, choose, copy), "");
+        json top = parse(read_file(copy + "/index.json"));
+        ASSERT_EQ(top.at("manifests").size(), 1u);
+        EXPECT_EQ(top.at("manifests").at(0).at("digest"), manifest_digest)
+            << "another manifest came back";
+        std::string came = read_file(
+            copy + "/blobs/" + std::regex_replace(manifest_digest, std::regex(":"), "/"));
+        EXPECT_TRUE(came == blob(manifest_digest)) << "the manifest came back changed";
+        for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
+            std::string digest = part.at("digest");
+            EXPECT_TRUE(
+                read_file(copy + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"))
+                == blob(digest))
+                << digest << " came back changed";
+        }
+        std::string layer = manifest.at("layers").at(0).at("digest");
+        EXPECT_TRUE(program_in(copy + "/blobs/" + std::regex_replace(layer, std::regex(":"), "/"))
+            == program)
+            << "the layer does not hold the build's " << b.arch << " program " << b.program;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformThroughRegistry, testing::ValuesIn(built()),
+    [](const testing::TestParamInfo<Built>& info) { return info.param.arch; });
+
+// podman, with storage of the case's own (its images under the build tree,
+// its run root, which podman wants under 50 characters, in a short directory
+// of /tmp), no network for the container, runc and limits within those of a
+// host without CAP_SYS_RESOURCE (see image_test.cpp), its log driver handing
+// the container our descriptors. Gone with the case.
+class PodmanStore {
+public:
+    explicit PodmanStore(const std::string& stem)
+        : root(build_dir(stem))
+    {
+        char dir[] = "/tmp/hp-XXXXXX";
+        if (mkdtemp(dir))
+            run = dir;
+    }
+
+    ~PodmanStore()
+    {
+        for (const std::string& dir : {root, run})
+            if (!dir.empty())
+                command({"rm", "-rf", dir}, 30);
+    }
+
+    bool made() const
+    {
+        return !root.empty() && !run.empty();
+    }
+
+    std::vector<std::string> words(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all = {"podman", "--root", root + "/root", "--runroot",
+            run + "/run", "--tmpdir", run + "/tmp", "--storage-driver", "vfs", "--cgroup-manager",
+            "cgroupfs", "--events-backend", "file", "--runtime", "runc"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // The same storage as skopeo names it.
+    std::string transport() const
+    {
+        return "containers-storage:[vfs@" + root + "/root+" + run + "/run]";
+    }
+
+    std::string root, run;
+};
+
+const std::vector<std::string> podman_run = {"run", "--rm", "--network", "none", "--log-driver",
+    "passthrough", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
+
+std::string podman_missing()
+{
+    if (geteuid() != 0)
+        return "the podman cases run as root only";
+    for (const char* tool : {"podman", "runc"})
+        if (!on_path(tool))
+            return std::string(tool) + " is not installed (apt-get install " + tool + ")";
+    return "";
+}
+
+// The host's image, pulled from the registry by podman as a user would and run.
+TEST_F(ThroughRegistry, HostImageRunsFromThePulledCopy)
+{
+    std::string missing = podman_missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PodmanStore store("podman-pull");
+    ASSERT_TRUE(store.made());
+    std::vector<std::string> words = podman_run;
+    words.insert(
+        words.end(), {"--quiet", "--pull", "always", "--tls-verify=false", registry.name(tag)});
+    Result r = command(store.words(words), 60);
+    EXPECT_EQ(r.ending, exited(0)) << r.err;
+    EXPECT_EQ(r.out, line);
+    EXPECT_EQ(r.err, "");
+    Result images
+        = command(store.words({"images", "--format", "{{.Repository}}:{{.Tag}} {{.Digest}}"}));
+    EXPECT_EQ(images.out, registry.name(tag) + " " + index_digest() + "\n");
+    command(store.words({"rm", "--all", "--force"}));
+}
+
+// The docker-archive of the host's platform, loaded into podman, runs under
+// the plain name and under the version's.
+TEST(DockerArchive, RunsUnderPodmanByBothNames)
+{
+    std::string missing = podman_missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PodmanStore store("podman-archive");
+    ASSERT_TRUE(store.made());
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
+    EXPECT_EQ(load.ending, exited(0)) << load.err;
+    EXPECT_EQ(load.out,
+        "Loaded image: localhost/hello:" + tag + "\nLoaded image: localhost/hello:latest\n");
+    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> words = podman_run;
+        words.insert(words.end(), {"--pull", "never", name});
+        Result r = command(store.words(words), 30);
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+    }
+    command(store.words({"rm", "--all", "--force"}));
+}
+
+// The README's podman steps in order: the host's docker-archive loaded, every
+// other platform copied out of the oci-archive under a name of its own, and
+// `hello` still the host's image and still running; then the store as it was.
+TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
+{
+    std::string missing = podman_missing();
+    if (missing.empty() && !on_path("skopeo"))
+        missing = "skopeo is not installed (apt-get install skopeo)";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PodmanStore store("podman-store");
+    ASSERT_TRUE(store.made());
+    std::string storage = store.transport();
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
+    ASSERT_EQ(load.ending, exited(0)) << load.err;
+
+    const json index = index_document();
+    std::vector<std::string> names = {"hello", "hello:" + tag};
+    for (const Built& b : built()) {
+        if (b.arch == platform().name)
+            continue;
+        SCOPED_TRACE(b.arch);
+        const json& p = index.at("manifests").at(b.position).at("platform");
+        std::vector<std::string> words
+            = {"skopeo", "copy", "--quiet", "--override-arch", p.at("architecture")};
+        if (p.contains("variant"))
+            words.insert(words.end(), {"--override-variant", p.at("variant")});
+        std::string name = "localhost/hello-" + b.arch + ":" + tag;
+        words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
+        Result copy = command(words, 30);
+        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, p.at("architecture").get<std::string>() + "\n") << arch.err;
+        names.push_back(name);
+    }
+    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
+        SCOPED_TRACE(name);
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, platform().name + "\n") << "no longer the host's image";
+        std::vector<std::string> words = podman_run;
+        words.insert(words.end(), {"--pull", "never", name});
+        Result r = command(store.words(words), 30);
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+    }
+    std::vector<std::string> rmi = {"rmi"};
+    rmi.insert(rmi.end(), names.begin(), names.end());
+    Result removed = command(store.words(rmi), 30);
+    EXPECT_EQ(removed.ending, exited(0)) << removed.err;
+    Result left = command(store.words({"images", "--all", "--quiet"}));
+    EXPECT_EQ(left.out, "") << "images left in the store";
+}
+
+// dockerd as the cases start it: as root, its data root under the build tree,
+// its sockets and state under a short directory of /tmp (a unix socket's path
+// has room for 107 bytes), no bridge, no iptables rules, no forwarding, only a
+// unix socket, a daemon.json of its own, and the loopback registry the only
+// one it may reach without TLS.
+class Docker : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) {
+            why_not = "dockerd needs root here (it mounts each container's file system and makes "
+                      "its namespaces)";
+            return;
+        }
+        for (const char* tool : {"dockerd", "docker"})
+            if (!on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (apt-get install docker.io)";
+                return;
+            }
+        for (const char* tool : {"docker-registry", "skopeo"})
+            if (!on_path(tool)) {
+                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
+                return;
+            }
+        dir = build_dir("docker");
+        char short_dir[] = "/tmp/hd-XXXXXX";
+        if (dir.empty() || !mkdtemp(short_dir)) {
+            failed = "cannot make the cases' directories";
+            return;
+        }
+        run_dir = short_dir;
+        mkdir((dir + "/registry").c_str(), 0700);
+        why_not = registry.start(dir + "/registry");
+        if (!why_not.empty())
+            return;
+        failed = registry.push();
+        if (!failed.empty())
+            return;
+
+        write_file(dir + "/daemon.json", "{}\n");
+        if (!daemon.start(
+                {"dockerd", "--config-file", dir + "/daemon.json", "--data-root", dir + "/root",
+                    "--exec-root", run_dir + "/x", "--pidfile", run_dir + "/pid", "--host",
+                    "unix://" + run_dir + "/s", "--bridge=none", "--iptables=false",
+                    "--ip6tables=false", "--ip-forward=false", "--ip-masq=false",
+                    "--insecure-registry", registry.address},
+                dir + "/dockerd.log")) {
+            failed = "cannot fork";
+            return;
+        }
+        if (daemon.await(std::regex("API listen on"), 60).empty()) {
+            why_not = "dockerd cannot run here: " + daemon.complaint();
+            return;
+        }
+
+        // Whether Docker can start a container here is a probe's of the
+        // suite's own to say, so that the program's faults fail the cases.
+        command({"mkdir", "-p", dir + "/probe"});
+        command({"cp", HELLO_CONTAINER_PROBE, dir + "/probe/probe"});
+        Result tar = command({"tar", "-C", dir + "/probe", "-cf", dir + "/probe.tar", "probe"});
+        Result import = docker({"import", "--change", R"(ENTRYPOINT ["/probe"])",
+            dir + "/probe.tar", "hello-probe:1"});
+        if (tar.ending != exited(0) || import.ending != exited(0)) {
+            failed = "no probe image: " + tar.err + import.err;
+            return;
+        }
+        Result probe = docker({"run", "--rm", "--network", "none", "hello-probe:1"});
+        if (probe.out != "probe\n" || probe.ending != exited(0)) {
+            why_not = "Docker cannot start a container here: "
+                + (probe.err.empty() ? probe.ending : first_line(probe.err));
+            return;
+        }
+        Result pull = docker({"pull", "--quiet", registry.name(tag)}, 60);
+        if (pull.ending != exited(0))
+            failed = "docker pull " + registry.name(tag) + " failed: " + first_line(pull.err);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (daemon.pid > 0) {
+            Result left = docker({"ps", "--all", "--quiet"});
+            EXPECT_EQ(left.out, "") << "containers left behind";
+            EXPECT_TRUE(daemon.stop(30)) << "dockerd did not end within 30 s of SIGTERM";
+        }
+        registry.stop();
+        // What dockerd started and left (containerd, a shim) is named by the
+        // short directory in its command line.
+        if (!run_dir.empty()) {
+            std::vector<pid_t> left = left_behind(run_dir);
+            EXPECT_EQ(left, std::vector<pid_t> {}) << "still running after dockerd ended";
+            for (pid_t id : left)
+                kill(id, SIGKILL);
+        }
+        // Mounts that a killed dockerd left would keep the directories.
+        for (const std::string& root : {dir, run_dir}) {
+            if (root.empty())
+                continue;
+            std::string info = read_file("/proc/self/mountinfo");
+            std::istringstream lines(info);
+            std::vector<std::string> mounts;
+            for (std::string entry; std::getline(lines, entry);) {
+                std::istringstream fields(entry);
+                std::string point;
+                for (int i = 0; i < 5; ++i)
+                    fields >> point;
+                if (point.rfind(root + "/", 0) == 0)
+                    mounts.push_back(point);
+            }
+            for (auto at = mounts.rbegin(); at != mounts.rend(); ++at)
+                umount2(at->c_str(), MNT_DETACH);
+            command({"rm", "-rf", root}, 60);
+        }
+        dir.clear();
+        run_dir.clear();
+        why_not.clear();
+        failed.clear();
+    }
+
+    void SetUp() override
+    {
+        if (!failed.empty())
+            FAIL() << failed;
+        if (!why_not.empty())
+            GTEST_SKIP() << why_not;
+    }
+
+    // The docker command, talking to this dockerd only, with a client
+    // configuration of its own.
+    static Condition docker_condition(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words = args;
+        return {.args = words,
+            .wrapper
+            = {"env", "DOCKER_HOST=unix://" + run_dir + "/s", "DOCKER_CONFIG=" + dir + "/client"},
+            .program = "docker"};
+    }
+
+    static Result docker(const std::vector<std::string>& args, int guard = 20)
+    {
+        Child child = start(docker_condition(args));
+        return finish(child, guard);
+    }
+
+    static inline Registry registry;
+    static inline Server daemon;
+    static inline std::string dir, run_dir, why_not, failed;
+};
+
+// Docker's pull from the registry keeps the index's digest.
+TEST_F(Docker, PullKeepsTheIndexDigest)
+{
+    Result r
+        = docker({"image", "inspect", "--format", "{{json .RepoDigests}}", registry.name(tag)});
+    ASSERT_EQ(r.ending, exited(0)) << r.err;
+    EXPECT_EQ(r.out, "[\"" + registry.address + "/hello@" + index_digest() + "\"]\n");
+}
+
+// What a Docker user sees of `docker run`, attached, the image pulled from
+// the registry. The container's output goes to a pipe of Docker's, and the
+// docker command copies it to its own standard output: the program's write
+// never fails, its status is 0 whatever the caller's descriptor is, and a
+// failure to pass the line on is the docker command's, which says it on
+// standard error and exits 1.
+struct DockerCase {
+    const char* name;
+    Out out;
+    Sig sigpipe;
+    std::string stdout_bytes, ending, stderr_bytes;
+};
+
+void PrintTo(const DockerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DockerOutcome : public Docker, public testing::WithParamInterface<DockerCase> { };
+
+TEST_P(DockerOutcome, MatchesTable)
+{
+    const DockerCase& c = GetParam();
+    static int serial = 0;
+    std::string id = "hello-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    Condition run
+        = docker_condition({"run", "--name", id, "--network", "none", registry.name(tag)});
+    run.out = c.out;
+    run.sigpipe = c.sigpipe;
+    Child child = start(run);
+    Result r = finish(child, 30);
+    EXPECT_EQ(r.ending, c.ending) << r.err;
+    EXPECT_EQ(r.out, c.stdout_bytes);
+    EXPECT_EQ(r.err, c.stderr_bytes);
+    // The program's own ending, as Docker recorded it, and its own standard
+    // error, empty.
+    Result status = docker({"inspect", "--format", "{{.State.ExitCode}}", id});
+    EXPECT_EQ(status.out, "0\n") << status.err;
+    Result logs = docker({"logs", id});
+    EXPECT_EQ(logs.ending, exited(0)) << logs.err;
+    EXPECT_EQ(logs.out, line);
+    EXPECT_EQ(logs.err, "");
+    Result removed = docker({"rm", id});
+    EXPECT_EQ(removed.ending, exited(0)) << removed.err;
+}
+
+const std::string broken = "write /dev/stdout: broken pipe\n";
+const std::string full = "write /dev/stdout: no space left on device\n";
+const DockerCase docker_cases[] = {
+    {"PipeSigpipeDefault", Out::pipe, Sig::default_action, line, exited(0), ""},
+    {"PipeSigpipeIgnored", Out::pipe, Sig::ignored, line, exited(0), ""},
+    {"PipeSigpipeBlocked", Out::pipe, Sig::blocked, line, exited(0), ""},
+    {"BrokenPipeSigpipeDefault", Out::broken_pipe, Sig::default_action, "", exited(1), broken},
+    {"BrokenPipeSigpipeIgnored", Out::broken_pipe, Sig::ignored, "", exited(1), broken},
+    {"BrokenPipeSigpipeBlocked", Out::broken_pipe, Sig::blocked, "", exited(1), broken},
+    {"DeviceFullSigpipeDefault", Out::full, Sig::default_action, "", exited(1), full},
+    {"DeviceFullSigpipeIgnored", Out::full, Sig::ignored, "", exited(1), full},
+    {"DeviceFullSigpipeBlocked", Out::full, Sig::blocked, "", exited(1), full},
+};
+INSTANTIATE_TEST_SUITE_P(Attached, DockerOutcome, testing::ValuesIn(docker_cases),
+    [](const testing::TestParamInfo<DockerCase>& info) { return std::string(info.param.name); });
+
+// The docker-archive of the host's platform, loaded into Docker, runs under the
+// plain name and under the version's.
+TEST_F(Docker, ArchiveRunsByBothNames)
+{
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = docker({"load", "--quiet", "--input", archive}, 30);
+    ASSERT_EQ(load.ending, exited(0)) << load.err;
+    EXPECT_EQ(load.out, "Loaded image: hello:" + tag + "\nLoaded image: hello:latest\n");
+    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
+        SCOPED_TRACE(name);
+        Result r = docker({"run", "--rm", "--network", "none", name});
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+} // namespace
