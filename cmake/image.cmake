@@ -1,6 +1,6 @@
 # Builds the OCI image of the program alone, run by the image target:
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
-#     -Dversion=X.Y.Z -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
+#     -Dversion=X.Y.Z -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT] -Djson=TOOL
 #     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
@@ -39,23 +39,32 @@ function(run)
   execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-# JSON is written compact, keys in a fixed order, from values that are
-# already JSON text; json_string makes one from a line of text.
+# JSON is written by nlohmann-json, through the build's image-json tool
+# (-Djson=PATH): compact, an object's keys in the order given, every value
+# checked as JSON, every string escaped by the library.
+if(NOT EXISTS "${json}")
+  message(FATAL_ERROR "hello: the image's JSON is written with nlohmann-json, and the build "
+    "has no image-json tool (\"${json}\"): apt-get install nlohmann-json3-dev, then configure again")
+endif()
+function(json kind out) # VALUES ...
+  execute_process(COMMAND "${json}" ${kind} ${ARGN} OUTPUT_VARIABLE text
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 function(json_string out text)
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\\\"" text "${text}")
-  set(${out} "\"${text}\"" PARENT_SCOPE)
+  json(string value "${text}")
+  set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
 function(json_object out) # KEY VALUE ...
-  set(members "")
-  while(ARGN)
-    list(POP_FRONT ARGN key value)
-    json_string(key "${key}")
-    list(APPEND members "${key}:${value}")
-  endwhile()
-  list(JOIN members "," members)
-  set(${out} "{${members}}" PARENT_SCOPE)
+  json(object value ${ARGN})
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(json_array out) # VALUE ...
+  json(array value ${ARGN})
+  set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
 # Stores a file as a blob and gives its descriptor: media type, digest, size,
@@ -65,8 +74,8 @@ function(add_blob out file media_type)
   file(SIZE "${file}" size)
   file(COPY_FILE "${file}" "${layout}/blobs/sha256/${hash}")
   json_string(media_type "${media_type}")
-  json_object(descriptor mediaType "${media_type}" digest "\"sha256:${hash}\"" size "${size}"
-    ${ARGN})
+  json_string(digest "sha256:${hash}")
+  json_object(descriptor mediaType "${media_type}" digest "${digest}" size "${size}" ${ARGN})
   set(${out} "${descriptor}" PARENT_SCOPE)
 endfunction()
 
@@ -127,11 +136,13 @@ foreach(arch IN LISTS platforms)
   elseif(arch STREQUAL "ppc64el")
     set(architecture ppc64le)
   endif()
-  json_string(platform "${architecture}")
-  set(platform architecture "${platform}" os "\"linux\"")
+  json_string(architecture_json "${architecture}")
+  json_string(os_json linux)
+  set(platform architecture "${architecture_json}" os "${os_json}")
   set(name "linux/${architecture}")
   if(variant)
-    list(APPEND platform variant "\"${variant}\"")
+    json_string(variant_json "${variant}")
+    list(APPEND platform variant "${variant_json}")
     string(APPEND name "/${variant}")
   endif()
 
@@ -154,15 +165,23 @@ foreach(arch IN LISTS platforms)
   file(SHA256 "${work}/${arch}.tar" diff_id)
   add_blob(layer "${work}/${arch}.tar.gz" application/vnd.oci.image.layer.v1.tar+gzip)
 
-  json_object(config_config Entrypoint "[\"/hello\"]" Labels "${labels}")
-  json_object(rootfs type "\"layers\"" diff_ids "[\"sha256:${diff_id}\"]")
-  json_object(history created "${created_json}" created_by "\"cmake -P cmake/image.cmake\"")
+  json_string(entrypoint "/hello")
+  json_array(entrypoint "${entrypoint}")
+  json_object(config_config Entrypoint "${entrypoint}" Labels "${labels}")
+  json_string(diff_id "sha256:${diff_id}")
+  json_array(diff_ids "${diff_id}")
+  json_string(layers_type "layers")
+  json_object(rootfs type "${layers_type}" diff_ids "${diff_ids}")
+  json_string(created_by "cmake -P cmake/image.cmake")
+  json_object(history created "${created_json}" created_by "${created_by}")
+  json_array(history "${history}")
   json_object(config created "${created_json}" ${platform} config "${config_config}"
-    rootfs "${rootfs}" history "[${history}]")
+    rootfs "${rootfs}" history "${history}")
   add_json_blob(config "${config}" application/vnd.oci.image.config.v1+json)
 
+  json_array(layers "${layer}")
   json_object(manifest schemaVersion 2 mediaType "${media_manifest_json}" config "${config}"
-    layers "[${layer}]" annotations "${labels}")
+    layers "${layers}" annotations "${labels}")
   json_object(platform ${platform})
   add_json_blob(manifest "${manifest}" ${media_manifest} platform "${platform}")
   list(APPEND manifests "${manifest}")
@@ -174,9 +193,16 @@ foreach(arch IN LISTS platforms)
   string(JSON layer_digest GET "${layer}" digest)
   string(REPLACE "sha256:" "blobs/sha256/" config_blob "${config_digest}")
   string(REPLACE "sha256:" "blobs/sha256/" layer_blob "${layer_digest}")
-  json_object(docker_image Config "\"${config_blob}\""
-    RepoTags "[\"hello:${version}\",\"hello:latest\"]" Layers "[\"${layer_blob}\"]")
-  file(WRITE "${work}/docker-${arch}/manifest.json" "[${docker_image}]")
+  json_string(config_blob_json "${config_blob}")
+  json_string(tag_version "hello:${version}")
+  json_string(tag_latest "hello:latest")
+  json_array(repo_tags "${tag_version}" "${tag_latest}")
+  json_string(layer_blob_json "${layer_blob}")
+  json_array(docker_layers "${layer_blob_json}")
+  json_object(docker_image Config "${config_blob_json}" RepoTags "${repo_tags}"
+    Layers "${docker_layers}")
+  json_array(docker_manifest "${docker_image}")
+  file(WRITE "${work}/docker-${arch}/manifest.json" "${docker_manifest}")
   set(docker_archive "${output_dir}/hello-${version}-${arch}.docker.tar")
   run("${tar}" --format=ustar --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
     "--mtime=@${epoch}" --record-size=512 -cf "${docker_archive}"
@@ -188,15 +214,16 @@ foreach(arch IN LISTS platforms)
     "${name}: program ${program_size} B, layer ${layer_size} B compressed, docker-archive ${docker_size} B")
 endforeach()
 
-list(JOIN manifests "," manifests)
-json_object(index schemaVersion 2 mediaType "${media_index_json}" manifests "[${manifests}]"
+json_array(manifests ${manifests})
+json_object(index schemaVersion 2 mediaType "${media_index_json}" manifests "${manifests}"
   annotations "${labels}")
 # index.json holds the index as its only entry: podman refuses a layout with
 # more than one, and a runtime picks its platform from the index.
 json_string(tag_json "${tag}")
 json_object(ref org.opencontainers.image.ref.name "${tag_json}")
 add_json_blob(index "${index}" ${media_index} annotations "${ref}")
-json_object(top schemaVersion 2 mediaType "${media_index_json}" manifests "[${index}]")
+json_array(top_manifests "${index}")
+json_object(top schemaVersion 2 mediaType "${media_index_json}" manifests "${top_manifests}")
 file(WRITE "${layout}/index.json" "${top}")
 file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
 
