@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace harness {
 
@@ -25,6 +27,25 @@ inline ImagePlatform image_platform(const std::string& debian)
     if (debian == "ppc64el")
         return {"ppc64le", ""};
     return {debian, ""}; // amd64, riscv64, s390x
+}
+
+// Each platform the build made a program for, in the build's order (this
+// processor's first), as Debian names it, with the program's path: from
+// HELLO_IMAGE_PROGRAMS, ARCH=PATH|...
+inline std::vector<std::pair<std::string, std::string>> image_programs()
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    const std::string programs = HELLO_IMAGE_PROGRAMS;
+    for (size_t at = 0; at <= programs.size();) {
+        size_t end = programs.find('|', at);
+        if (end == std::string::npos)
+            end = programs.size();
+        std::string entry = programs.substr(at, end - at);
+        size_t equals = entry.find('=');
+        list.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+        at = end + 1;
+    }
+    return list;
 }
 
 } // namespace harness

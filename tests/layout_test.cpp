@@ -66,19 +66,11 @@ const std::vector<Target>& targets()
             {"s390x", EM_S390},
         };
         std::vector<Target> list;
-        std::string programs = HELLO_IMAGE_PROGRAMS; // ARCH=PATH|...
-        for (size_t at = 0; at <= programs.size();) {
-            size_t end = programs.find('|', at);
-            if (end == std::string::npos)
-                end = programs.size();
-            std::string entry = programs.substr(at, end - at);
-            size_t equals = entry.find('=');
-            std::string debian = entry.substr(0, equals);
+        for (const auto& [debian, built] : image_programs()) {
             ImagePlatform image = image_platform(debian);
             // This processor's is the one under test, which HELLO_TEST_PROGRAM may replace.
-            std::string path = debian == platform().name ? program() : entry.substr(equals + 1);
+            std::string path = debian == platform().name ? program() : built;
             list.push_back({debian, image.architecture, image.variant, machines.at(debian), path});
-            at = end + 1;
         }
         return list;
     }();

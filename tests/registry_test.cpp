@@ -6,6 +6,7 @@
 // on loopback only, with their data under the build tree, and stopped when the
 // cases are done, whatever happened.
 #include "harness.hpp"
+#include "image_platform.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -273,16 +274,8 @@ void PrintTo(const Built& b, std::ostream* os)
 std::vector<Built> built()
 {
     std::vector<Built> list;
-    std::string programs = HELLO_IMAGE_PROGRAMS; // ARCH=PATH|...
-    for (size_t at = 0; at <= programs.size();) {
-        size_t end = programs.find('|', at);
-        if (end == std::string::npos)
-            end = programs.size();
-        std::string entry = programs.substr(at, end - at);
-        size_t equals = entry.find('=');
-        list.push_back({entry.substr(0, equals), entry.substr(equals + 1), list.size()});
-        at = end + 1;
-    }
+    for (const auto& [arch, path] : image_programs())
+        list.push_back({arch, path, list.size()});
     return list;
 }
 
