@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <tuple>
 
@@ -33,14 +34,19 @@ struct Trace {
 
 // Reads strace's log, or qemu-user's -strace log. With `only_exec_of`, the
 // process that made that execve alone, from there on: what started it is no
-// part of the run.
+// part of the run. A call that strace -f cut in two ("<unfinished ...>", then
+// "<... NAME resumed>") is put together again.
 Trace parse(const std::string& log, const std::string& only_exec_of = "")
 {
     static const std::regex call_line(R"(^(\w+\(.*?\))\s*(?:= (.*))?$)");
     static const std::regex exit_line(R"(^\+\+\+ exited with (\d+) \+\+\+)");
     static const std::regex kill_line(R"(^\+\+\+ killed by SIG(\w+))");
+    static const std::regex resumed(R"(^<\.\.\. \w+ resumed>)");
+    const std::string unfinished = " <unfinished ...>";
+    const std::string exec = "execve(\"" + only_exec_of + "\"";
     Trace t;
     std::string only; // the process id, once its execve is seen
+    std::map<std::string, std::string> pending; // a call another process's line cut in two
     size_t at = 0;
     while (at < log.size()) {
         size_t end = log.find('\n', at);
@@ -48,20 +54,26 @@ Trace parse(const std::string& log, const std::string& only_exec_of = "")
             end = log.size();
         std::string text = log.substr(at, end - at);
         at = end + 1;
+        // The process id that -f (and qemu) put in front, and the call after it.
+        size_t gap = text.find_first_not_of("0123456789");
+        std::string pid = text.substr(0, gap);
+        text.erase(0, text.find_first_not_of("0123456789 "));
+        if (text.size() >= unfinished.size()
+            && text.compare(text.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            pending[pid] = text.substr(0, text.size() - unfinished.size());
+            continue;
+        }
+        std::smatch m;
+        if (std::regex_search(text, m, resumed)) {
+            text = pending[pid] + m.suffix().str();
+            pending.erase(pid);
+        }
         if (!only_exec_of.empty()) {
-            const std::string exec = "execve(\"" + only_exec_of + "\"";
-            size_t gap = text.find(' ');
-            std::string pid = text.substr(0, gap);
-            size_t call = text.find_first_not_of(' ', gap);
-            if (only.empty() && call != std::string::npos
-                && text.compare(call, exec.size(), exec) == 0)
+            if (only.empty() && text.compare(0, exec.size(), exec) == 0)
                 only = pid;
             if (pid != only)
                 continue;
         }
-        // Drop the process id that -f (and qemu) put in front.
-        text.erase(0, text.find_first_not_of("0123456789 "));
-        std::smatch m;
         if (std::regex_search(text, m, exit_line))
             t.ending = exited(std::stoi(m[1].str()));
         else if (std::regex_search(text, m, kill_line))
