@@ -10,25 +10,12 @@
 #error "the entry point and system calls are those of Linux"
 #endif
 
-#if defined(__x86_64__) && defined(__LP64__)
-#include "arch/x86_64.hpp"
-#elif defined(__i386__)
-#include "arch/i386.hpp"
-#elif defined(__aarch64__)
-#include "arch/aarch64.hpp"
-#elif defined(__arm__) && defined(__ARM_EABI__)
-#include "arch/arm.hpp"
-#elif defined(__riscv) && __riscv_xlen == 64
-#include "arch/riscv64.hpp"
-#elif defined(__mips__) && _MIPS_SIM == _ABI64
-#include "arch/mips64.hpp"
-#elif defined(__powerpc64__) && _CALL_ELF == 2
-#include "arch/ppc64le.hpp"
-#elif defined(__s390x__)
-#include "arch/s390x.hpp"
-#else
-#error "no entry point and system calls for this processor: see arch/"
+// The build names the processor's own file, from its row of the table of
+// processors (arch/processors.json).
+#if !defined(HELLO_ARCH_FILE)
+#error "no entry point and system calls named: build with CMake, which gives HELLO_ARCH_FILE"
 #endif
+#include HELLO_ARCH_FILE
 
 #include <asm/errno.h>
 #include <linux/poll.h>
