@@ -47,6 +47,8 @@
 #include "arch/riscv64.hpp"
 #elif defined(__mips__) && _MIPS_SIM == _ABI64
 #include "arch/mips64.hpp"
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32
+#include "arch/mips.hpp"
 #elif defined(__powerpc64__) && _CALL_ELF == 2
 #include "arch/ppc64le.hpp"
 #elif defined(__s390x__)
