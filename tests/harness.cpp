@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "fixture.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -503,25 +505,6 @@ bool running(const Child& child)
 }
 
 namespace {
-    // Each mount of a mountinfo text as its id and its mount point, in order.
-    std::vector<std::pair<std::string, std::string>> mounts(const std::string& info)
-    {
-        std::vector<std::pair<std::string, std::string>> all;
-        for (size_t at = 0; at < info.size();) {
-            size_t end = info.find('\n', at);
-            if (end == std::string::npos)
-                end = info.size();
-            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
-            char id[32], parent[32], device[32], root[4096], point[4096];
-            if (sscanf(info.substr(at, end - at).c_str(), "%31s %31s %31s %4095s %4095s", id,
-                    parent, device, root, point)
-                == 5)
-                all.emplace_back(id, point);
-            at = end + 1;
-        }
-        return all;
-    }
-
     // Whether this process is in a chroot, as the kernel sees it when it
     // refuses a user namespace: its / is not its mount namespace's root.
     // Either / is no mount point at all, or process 1 (in the same mount
@@ -533,14 +516,14 @@ namespace {
         if (ours.empty())
             return false;
         std::string root; // the topmost mount at /
-        for (const auto& [id, point] : mounts(ours))
-            if (point == "/")
-                root = id;
+        for (const fixture::Mount& m : fixture::mounts(ours))
+            if (m.point == "/")
+                root = m.id;
         if (root.empty())
             return true;
-        for (const auto& [id, point] : mounts(read_file("/proc/1/mountinfo")))
-            if (id == root)
-                return point != "/";
+        for (const fixture::Mount& m : fixture::mounts(read_file("/proc/1/mountinfo")))
+            if (m.id == root)
+                return m.point != "/";
         return false;
     }
 

@@ -3,7 +3,7 @@
 // some processors fault on a misaligned stack pointer, but emulators do not,
 // so the alignment is read off the stack pointer itself, stepping with gdb
 // from the entry point to main (through qemu-user's gdb stub under emulation).
-#include "harness.hpp"
+#include "fixture.hpp"
 
 #include <unistd.h>
 
@@ -17,8 +17,8 @@ namespace {
 
 TEST(Stack, IsAlignedAtMainsEntry)
 {
-    if (!on_path("gdb-multiarch"))
-        GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch)";
+    if (std::string why = fixture::needs({"gdb-multiarch"}); !why.empty())
+        GTEST_SKIP() << why;
     const Platform& p = platform();
     std::vector<std::string> args
         = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'"};
