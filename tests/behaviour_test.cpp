@@ -207,12 +207,17 @@ TEST(NonBlockingFullPipe, ReaderLeavingWhileItWaitsEndsItBySigpipe)
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
         FullPipe pipe;
         ASSERT_GT(pipe.filled, 0u);
-        Child child = start({.out = Out::given, .out_fd = pipe.write_end, .sigpipe = sigpipe});
+        Child child = start({.out = Out::given,
+            .out_fd = pipe.write_end,
+            .reader_leaves = true,
+            .sigpipe = sigpipe});
         usleep(300000);
         EXPECT_TRUE(running(child));
         close(pipe.read_end);
         pipe.read_end = -1;
         Result r = finish(child);
+        if (!r.no_namespace.empty())
+            GTEST_SKIP() << r.no_namespace;
         EXPECT_EQ(r.ending, killed(SIGPIPE));
         EXPECT_EQ(r.err, "");
     }

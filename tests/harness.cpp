@@ -439,15 +439,15 @@ namespace {
 
     // Whether a run can reach the program's broken-pipe path and so its kill,
     // where a wrong id would signal the test's process group or every process
-    // the test may signal: a reader gone, a descriptor the test hands over (a
-    // pipe whose reader may leave), a wrapper that may inject EPIPE. Those
-    // runs are kept apart; a run traced by the test is kept in a session of
-    // its own, and its tracer vets the kill itself.
+    // the test may signal: a reader gone, from the start or while it runs, or
+    // a wrapper that may inject EPIPE. Those runs are kept apart; a run traced
+    // by the test is kept in a session of its own, and its tracer vets the
+    // kill itself.
     bool kept_apart(const Condition& c)
     {
         if (c.pid1 || c.traced || !c.program.empty())
             return false;
-        return c.out == Out::broken_pipe || c.out == Out::broken_socket || c.out == Out::given
+        return c.out == Out::broken_pipe || c.out == Out::broken_socket || c.reader_leaves
             || !c.wrapper.empty();
     }
 } // namespace

@@ -51,6 +51,9 @@ struct Condition {
     In in = In::eof;
     Out out = Out::pipe;
     int out_fd = -1;
+    // The test closes the reader of Out::given while the program runs: a
+    // broken pipe, as Out::broken_pipe is from the start.
+    bool reader_leaves = false;
     Sig sigpipe = Sig::default_action;
     Sig sigxfsz = Sig::default_action;
     rlim_t fsize = RLIM_INFINITY;
