@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -59,9 +58,10 @@ harness::Result command(std::vector<std::string> words, int guard)
 {
     std::string program = words.front();
     words.erase(words.begin());
+    std::vector<std::string> wrapper;
     if (program == "skopeo" || program == "podman")
-        own_containers_dirs();
-    harness::Child child = harness::start({.args = words, .program = program});
+        wrapper = containers_env();
+    harness::Child child = harness::start({.args = words, .wrapper = wrapper, .program = program});
     return harness::finish(child, guard);
 }
 
@@ -88,7 +88,7 @@ std::string needs(std::initializer_list<const char*> wanted)
     return "";
 }
 
-void own_containers_dirs()
+const std::vector<std::string>& containers_env()
 {
     // Never destroyed: the removal at exit still needs the name.
     static const std::string* dir = [] {
@@ -96,26 +96,25 @@ void own_containers_dirs()
         for (const char* sub : {"/run", "/tmp"})
             std::filesystem::create_directory(*made + sub);
         std::filesystem::permissions(*made + "/run", std::filesystem::perms::owner_all);
-        // No credentials: the registries the cases reach are their own.
-        std::ofstream(*made + "/auth.json") << "{\"auths\": {}}\n";
-        setenv("XDG_RUNTIME_DIR", (*made + "/run").c_str(), 1);
-        setenv("REGISTRY_AUTH_FILE", (*made + "/auth.json").c_str(), 1);
-        // skopeo's and podman's big temporary files (image copies) follow
-        // TMPDIR, and so do the harness's own from now on: all of them gone
-        // with the test process.
-        setenv("TMPDIR", (*made + "/tmp").c_str(), 1);
         atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(*dir, ignored);
         });
         return made;
     }();
+    // Their auth file is looked for in the runtime directory, and there is
+    // none: the registries the cases reach are their own. (Not
+    // REGISTRY_AUTH_FILE: docker-registry takes every REGISTRY_ variable in
+    // its environment for a setting of its own.) Their big temporary files
+    // (image copies) follow TMPDIR.
+    static const std::vector<std::string> words
+        = {"env", "XDG_RUNTIME_DIR=" + *dir + "/run", "TMPDIR=" + *dir + "/tmp"};
+    return words;
 }
 
 std::vector<std::string> podman(
     const std::string& root, const std::string& run, const std::vector<std::string>& args)
 {
-    own_containers_dirs();
     std::vector<std::string> all
         = {"podman", "--root", root, "--runroot", run, "--tmpdir", run + "/tmp", "--storage-driver",
             "vfs", "--cgroup-manager", "cgroupfs", "--events-backend", "file", "--runtime", "runc"};

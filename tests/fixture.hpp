@@ -49,11 +49,11 @@ protected:
     static inline std::string dir, why_not, failed;
 };
 
-// podman and skopeo get a runtime directory, an auth file and a directory
-// for temporary files of the test process's own (in its environment, for
-// every such tool it starts, and gone with it): not the machine's, which
-// another user may own (/run/containers after root's podman).
-void own_containers_dirs();
+// What podman and skopeo run under (command() puts it in front of them): a
+// runtime directory and a directory for temporary files of the test
+// process's own, gone with it, not the machine's, which another user may own
+// (/run/containers after root's podman).
+const std::vector<std::string>& containers_env();
 
 // podman's words with storage of the case's own (`root` for its images,
 // `run` for its run root, which podman wants under 50 characters), no cgroup

@@ -249,17 +249,18 @@ protected:
 
     static Result podman(const std::vector<std::string>& args)
     {
-        own_containers_dirs();
-        return run({.args = words(args), .program = "podman"});
+        return run({.args = words(args), .wrapper = containers_env(), .program = "podman"});
     }
 
     static Result contain(Out out, Sig sigpipe)
     {
         std::vector<std::string> args = podman_run;
         args.insert(args.end(), {"--pull", "never", tag});
-        own_containers_dirs();
-        Child child
-            = start({.args = words(args), .out = out, .sigpipe = sigpipe, .program = "podman"});
+        Child child = start({.args = words(args),
+            .out = out,
+            .sigpipe = sigpipe,
+            .wrapper = containers_env(),
+            .program = "podman"});
         return finish(child, 20);
     }
 };
