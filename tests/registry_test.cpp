@@ -1,7 +1,8 @@
 // The image as container users reach it: pushed whole to a registry and
 // pulled back, each platform by tag and by digest, with every digest as the
-// build made it; run from the pulled copy; pulled and run by Docker; and the
-// docker-archive loaded under its two names. The registry (Debian's
+// build made it; run from the pulled copy; pulled and run by Docker, and the
+// docker-archive loaded into Docker under its two names (into podman, it is
+// image_test.cpp's). The registry (Debian's
 // docker-registry) and dockerd are started by the cases themselves, listening
 // on loopback only, with their data under the build tree, and stopped when the
 // cases are done, whatever happened.
