@@ -228,6 +228,15 @@ namespace {
                 o_.calls.push_back("write " + std::to_string(fd) + " " + std::to_string(a[2]));
                 if (fd == 1 && !answers_.empty() && !answers_.front().wait)
                     answer_write(answers_.front().step);
+            } else if (info.entry.nr == __NR_kill && static_cast<pid_t>(a[0]) != pid_) {
+                // Only the program's own id is signalled: any other would
+                // reach the test's process group or every process it may
+                // signal. Refused before the kernel sees it, and shown.
+                o_.calls.push_back("kill " + std::to_string(static_cast<pid_t>(a[0])) + " "
+                    + std::to_string(a[1]) + ", refused: not the program's own id");
+                problem_ = "the program's kill aimed at " + std::to_string(static_cast<pid_t>(a[0]))
+                    + ", not at its own id " + std::to_string(pid_) + ": refused";
+                skip(-EPERM);
             } else if (is_wait(info.entry.nr)) {
                 // Until there is room, with no time limit and no signal mask:
                 // poll's -1, ppoll's two null pointers.

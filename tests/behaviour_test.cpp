@@ -1,6 +1,6 @@
 // The program under each condition a caller can start it in: the bytes on
 // standard output, how it ended, and a silent standard error.
-#include "harness.hpp"
+#include "fixture.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,12 +95,9 @@ INSTANTIATE_TEST_SUITE_P(BrokenPipe, Outcome, testing::ValuesIn(broken_pipe), na
 // exits 141 all the same.
 std::vector<Case> other_signal_pending(bool pid1)
 {
-    const std::pair<Sig, const char*> states[]
-        = {{Sig::default_action, "Default"}, {Sig::ignored, "Ignored"}, {Sig::blocked, "Blocked"},
-            {Sig::ignored_and_blocked, "IgnoredAndBlocked"}};
     std::vector<Case> cases;
     for (int other : {SIGHUP, SIGINT, SIGUSR1, SIGTERM})
-        for (const auto& [sigpipe, state] : states)
+        for (const auto& [sigpipe, state, words] : fixture::sigpipe_states)
             cases.push_back({std::string("SIG") + sigabbrev_np(other) + "Sigpipe" + state,
                 {.out = Out::broken_pipe, .sigpipe = sigpipe, .pending = {other}, .pid1 = pid1}, "",
                 pid1 ? exited(128 + SIGPIPE) : killed(SIGPIPE)});
@@ -210,12 +207,17 @@ TEST(NonBlockingFullPipe, ReaderLeavingWhileItWaitsEndsItBySigpipe)
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {
         FullPipe pipe;
         ASSERT_GT(pipe.filled, 0u);
-        Child child = start({.out = Out::given, .out_fd = pipe.write_end, .sigpipe = sigpipe});
+        Child child = start({.out = Out::given,
+            .out_fd = pipe.write_end,
+            .reader_leaves = true,
+            .sigpipe = sigpipe});
         usleep(300000);
         EXPECT_TRUE(running(child));
         close(pipe.read_end);
         pipe.read_end = -1;
         Result r = finish(child);
+        if (!r.no_namespace.empty())
+            GTEST_SKIP() << r.no_namespace;
         EXPECT_EQ(r.ending, killed(SIGPIPE));
         EXPECT_EQ(r.err, "");
     }

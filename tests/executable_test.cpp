@@ -2,7 +2,7 @@
 // ABI, one read+execute segment, small, and runnable on a processor with no
 // more than the baseline instruction set.
 #include "elf.hpp"
-#include "harness.hpp"
+#include "fixture.hpp"
 #include "processors.hpp"
 
 #include <signal.h>
@@ -89,8 +89,8 @@ std::string baseline_unproven()
 TEST(Executable, RunsOnTheBaselineCpu)
 {
     const std::string& qemu = platform().baseline.front();
-    if (!on_path(qemu))
-        GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+    if (std::string why = fixture::needs({qemu.c_str()}); !why.empty())
+        GTEST_SKIP() << why;
     if (std::string why = baseline_unproven(); !why.empty())
         GTEST_SKIP() << why;
     // A CPU model with nothing past the processor's baseline set: an
@@ -119,8 +119,8 @@ protected:
     void SetUp() override
     {
         const std::string& qemu = platform().baseline.front();
-        if (!on_path(qemu))
-            GTEST_SKIP() << qemu << " is not installed (apt-get install qemu-user)";
+        if (std::string why = fixture::needs({qemu.c_str()}); !why.empty())
+            GTEST_SKIP() << why;
         if (std::string why = baseline_unproven(); !why.empty())
             GTEST_SKIP() << why;
     }

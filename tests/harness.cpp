@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "fixture.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -13,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 extern char** environ;
@@ -236,126 +239,242 @@ std::string read_file(const std::string& path)
     return text;
 }
 
+namespace {
+    // Descriptor 0 as the condition asks, for the program; the test's end of
+    // a pipe goes to child.in.
+    int open_in(const Condition& c, Child& child)
+    {
+        switch (c.in) {
+        case In::eof:
+            return open("/dev/null", O_RDONLY | O_CLOEXEC);
+        case In::closed:
+            return -1;
+        case In::data: {
+            int p[2];
+            check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+            check(write(p[1], "left alone\n", 11) == 11, "write");
+            close(p[1]);
+            child.in = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
+            return p[0];
+        }
+        }
+        return -1;
+    }
+
+    // Descriptor 1 as the condition asks, for the program; what the test
+    // reads back goes to child.out or child.path.
+    int open_out(const Condition& c, Child& child)
+    {
+        switch (c.out) {
+        case Out::pipe: {
+            int p[2];
+            check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+            child.out = p[0];
+            return p[1];
+        }
+        case Out::file:
+            child.path = temp_path();
+            return open(child.path.c_str(), O_WRONLY | O_CLOEXEC);
+        case Out::readonly:
+            child.path = temp_path();
+            return open(child.path.c_str(), O_RDONLY | O_CLOEXEC);
+        case Out::null:
+            return open("/dev/null", O_WRONLY | O_CLOEXEC);
+        case Out::full:
+            return open("/dev/full", O_WRONLY | O_CLOEXEC);
+        case Out::closed:
+            return -1;
+        case Out::broken_pipe: {
+            int p[2];
+            check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
+            close(p[0]);
+            return p[1];
+        }
+        case Out::broken_socket:
+        case Out::datagram_peer_gone: {
+            int type = c.out == Out::broken_socket ? SOCK_STREAM : SOCK_DGRAM;
+            int s[2];
+            check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
+            close(s[1]);
+            return s[0];
+        }
+        case Out::given:
+            return c.out_fd;
+        }
+        return -1;
+    }
+
+    // Closes every descriptor from 3 up but those kept: the processes
+    // between the test and the program hold no end the test means to close
+    // (a reader that leaves must be gone).
+    void close_all_but(std::vector<int> kept)
+    {
+        std::sort(kept.begin(), kept.end());
+        unsigned from = 3;
+        for (int fd : kept) {
+            if (fd < static_cast<int>(from))
+                continue;
+            if (static_cast<unsigned>(fd) > from)
+                close_range(from, static_cast<unsigned>(fd) - 1, 0);
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        close_range(from, ~0U, 0);
+    }
+
+    // What the namespace's first process tells the process that waits for it
+    // when it is not the program itself (kept_apart()).
+    struct Apart {
+        int status = 0; // the program's wait status
+        int witness = 0; // the signal that ended the witness, or 0
+    };
+
+    // The first process of a namespace kept for a program that may reach its
+    // kill: it leads a session of its own, with a witness beside the program
+    // in its process group. A kill of the program's process group, or of every
+    // process it may signal, reaches the witness (and nothing outside the
+    // namespace), which dies of it at its default disposition; the process
+    // that signals only itself leaves it alone.
+    [[noreturn]] void keep_apart(const Condition& c, int in, int out, int err, int tell)
+    {
+        close_all_but({in, out, err, tell});
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        pid_t witness = fork();
+        if (witness == 0) {
+            close_range(3, ~0U, 0);
+            for (;;)
+                pause();
+        }
+        Apart a;
+        pid_t program = witness < 0 ? -1 : fork();
+        if (program == 0)
+            become(c, in, out, err);
+        if (program < 0 || waitpid(program, &a.status, 0) != program)
+            _exit(1);
+        // A signal the program sent is queued on the witness by the time the
+        // program is gone, and decides how the witness ends.
+        int ended = 0;
+        kill(witness, SIGKILL);
+        if (waitpid(witness, &ended, 0) == witness && WIFSIGNALED(ended)
+            && WTERMSIG(ended) != SIGKILL)
+            a.witness = WTERMSIG(ended);
+        _exit(write(tell, &a, sizeof a) == sizeof a ? 0 : 1);
+    }
+
+    // How the program's namespace came to be, from the process that made it
+    // and waits for its first process.
+    struct Answer {
+        int state = 0; // 0: started; -1: no namespace; -2: no first process
+        int status = 0; // the first process's wait status, or an errno
+        int user_errno = 0; // why a user namespace did not give one either
+        int witness = 0; // Apart::witness
+    };
+
+    // Runs in the forked child with Condition::pid1 or when kept apart:
+    // makes the namespace (never in the test process: its next child is the
+    // namespace's first process) and waits for its first process. Without
+    // the privilege for a PID namespace alone, a user namespace of our own
+    // gives it.
+    [[noreturn]] void make_namespace(const Condition& c, int in, int out, int err, int report)
+    {
+        close_all_but({in, out, err, report});
+        Answer answer;
+        uid_t uid = getuid();
+        gid_t gid = getgid();
+        if (unshare(CLONE_NEWPID) != 0) {
+            answer.status = errno;
+            if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 || !map_caller(uid, gid)) {
+                answer.state = -1;
+                answer.user_errno = errno;
+            }
+        }
+        int told[2] = {-1, -1};
+        check(pipe2(told, O_CLOEXEC) == 0, "pipe2");
+        pid_t init = -1;
+        if (answer.state == 0) {
+            init = fork();
+            if (init == 0) {
+                if (c.pid1) {
+                    // A session of its own: a kill of its process group then
+                    // reaches nothing outside the namespace, as a kill of every
+                    // process it may signal never does.
+                    setsid();
+                    become(c, in, out, err);
+                }
+                keep_apart(c, in, out, err, told[1]);
+            }
+            if (init < 0) {
+                answer.state = -2;
+                answer.status = errno;
+            }
+        }
+        close(told[1]);
+        // Its id as the test sees it. Until the test has a pidfd for it, it
+        // is not collected, so the id cannot pass to another process.
+        char word = 0;
+        if (write(report, &init, sizeof init) != sizeof init
+            || (init > 0 && read(report, &word, 1) != 1))
+            _exit(1);
+        if (answer.state == 0 && waitpid(init, &answer.status, 0) != init) {
+            answer.state = -2;
+            answer.status = errno;
+        }
+        Apart a;
+        if (answer.state == 0 && !c.pid1) {
+            if (read(told[0], &a, sizeof a) == sizeof a) {
+                answer.status = a.status;
+                answer.witness = a.witness;
+            } else {
+                answer.state = -2;
+                answer.status = EPIPE;
+            }
+        }
+        ssize_t ignored = write(report, &answer, sizeof answer);
+        (void)ignored;
+        _exit(0);
+    }
+
+    // Whether a run can reach the program's broken-pipe path and so its kill,
+    // where a wrong id would signal the test's process group or every process
+    // the test may signal: a reader gone, from the start or while it runs, or
+    // a wrapper that may inject EPIPE. Those runs are kept apart; a run traced
+    // by the test is kept in a session of its own, and its tracer vets the
+    // kill itself.
+    bool kept_apart(const Condition& c)
+    {
+        if (c.pid1 || c.traced || !c.program.empty())
+            return false;
+        return c.out == Out::broken_pipe || c.out == Out::broken_socket || c.reader_leaves
+            || !c.wrapper.empty();
+    }
+} // namespace
+
 Child start(const Condition& c)
 {
     Child child;
-    int in = -1, out = -1, err[2], report[2] = {-1, -1};
+    int err[2], report[2] = {-1, -1};
     check(pipe2(err, O_CLOEXEC) == 0, "pipe2");
+    int in = open_in(c, child);
+    int out = open_out(c, child);
+    bool apart = c.pid1 || kept_apart(c);
 
-    switch (c.in) {
-    case In::eof:
-        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        break;
-    case In::closed:
-        break;
-    case In::data: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        check(write(p[1], "left alone\n", 11) == 11, "write");
-        close(p[1]);
-        in = p[0];
-        child.in = fcntl(p[0], F_DUPFD_CLOEXEC, 0);
-        break;
-    }
-    }
-
-    switch (c.out) {
-    case Out::pipe: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        child.out = p[0];
-        out = p[1];
-        break;
-    }
-    case Out::file:
-        child.path = temp_path();
-        out = open(child.path.c_str(), O_WRONLY | O_CLOEXEC);
-        break;
-    case Out::readonly:
-        child.path = temp_path();
-        out = open(child.path.c_str(), O_RDONLY | O_CLOEXEC);
-        break;
-    case Out::null:
-        out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        break;
-    case Out::full:
-        out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        break;
-    case Out::closed:
-        break;
-    case Out::broken_pipe: {
-        int p[2];
-        check(pipe2(p, O_CLOEXEC) == 0, "pipe2");
-        close(p[0]);
-        out = p[1];
-        break;
-    }
-    case Out::broken_socket:
-    case Out::datagram_peer_gone: {
-        int type = c.out == Out::broken_socket ? SOCK_STREAM : SOCK_DGRAM;
-        int s[2];
-        check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, s) == 0, "socketpair");
-        close(s[1]);
-        out = s[0];
-        break;
-    }
-    case Out::given:
-        out = c.out_fd;
-        break;
-    }
-
-    // Both ways with Condition::pid1: the first process's id one way, the
-    // test's word that it holds a pidfd for it the other.
-    if (c.pid1)
+    // Both ways in a namespace: the first process's id one way, the test's
+    // word that it holds a pidfd for it the other.
+    if (apart)
         check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) == 0, "socketpair");
 
     child.pid = fork();
     check(child.pid >= 0, "fork");
     if (child.pid == 0) {
-        if (!c.pid1)
+        if (c.traced)
+            setsid(); // its kill of its process group then reaches itself alone
+        if (!apart)
             become(c, in, out, err[1]);
-        // The namespace is made here, never in the test process: its next
-        // child is the namespace's first process. Without the privilege for a
-        // PID namespace alone, a user namespace of our own gives it.
         close(report[0]);
-        int answer[3] = {0, 0, 0};
-        uid_t uid = getuid();
-        gid_t gid = getgid();
-        if (unshare(CLONE_NEWPID) != 0) {
-            answer[1] = errno;
-            if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 || !map_caller(uid, gid)) {
-                answer[0] = -1;
-                answer[2] = errno;
-            }
-        }
-        pid_t init = -1;
-        if (answer[0] == 0) {
-            init = fork();
-            if (init == 0) {
-                // A session of its own: a kill of its process group then
-                // reaches nothing outside the namespace, as a kill of every
-                // process it may signal never does.
-                setsid();
-                become(c, in, out, err[1]);
-            }
-            if (init < 0) {
-                answer[0] = -2;
-                answer[1] = errno;
-            }
-        }
-        // Its id as the test sees it. Until the test has a pidfd for it, it
-        // is not collected, so the id cannot pass to another process.
-        char word = 0;
-        if (write(report[1], &init, sizeof init) != sizeof init
-            || (init > 0 && read(report[1], &word, 1) != 1))
-            _exit(1);
-        if (answer[0] == 0 && waitpid(init, &answer[1], 0) != init) {
-            answer[0] = -2;
-            answer[1] = errno;
-        }
-        ssize_t ignored = write(report[1], answer, sizeof answer);
-        (void)ignored;
-        _exit(0);
+        make_namespace(c, in, out, err[1], report[1]);
     }
 
     close(err[1]);
@@ -364,7 +483,7 @@ Child start(const Condition& c)
         close(in);
     if (out >= 0 && child.out != out)
         close(out);
-    if (c.pid1) {
+    if (apart) {
         close(report[1]);
         child.report = report[0];
         pid_t init = -1;
@@ -386,25 +505,6 @@ bool running(const Child& child)
 }
 
 namespace {
-    // Each mount of a mountinfo text as its id and its mount point, in order.
-    std::vector<std::pair<std::string, std::string>> mounts(const std::string& info)
-    {
-        std::vector<std::pair<std::string, std::string>> all;
-        for (size_t at = 0; at < info.size();) {
-            size_t end = info.find('\n', at);
-            if (end == std::string::npos)
-                end = info.size();
-            // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
-            char id[32], parent[32], device[32], root[4096], point[4096];
-            if (sscanf(info.substr(at, end - at).c_str(), "%31s %31s %31s %4095s %4095s", id,
-                    parent, device, root, point)
-                == 5)
-                all.emplace_back(id, point);
-            at = end + 1;
-        }
-        return all;
-    }
-
     // Whether this process is in a chroot, as the kernel sees it when it
     // refuses a user namespace: its / is not its mount namespace's root.
     // Either / is no mount point at all, or process 1 (in the same mount
@@ -416,15 +516,51 @@ namespace {
         if (ours.empty())
             return false;
         std::string root; // the topmost mount at /
-        for (const auto& [id, point] : mounts(ours))
-            if (point == "/")
-                root = id;
+        for (const fixture::Mount& m : fixture::mounts(ours))
+            if (m.point == "/")
+                root = m.id;
         if (root.empty())
             return true;
-        for (const auto& [id, point] : mounts(read_file("/proc/1/mountinfo")))
-            if (id == root)
-                return point != "/";
+        for (const fixture::Mount& m : fixture::mounts(read_file("/proc/1/mountinfo")))
+            if (m.id == root)
+                return m.point != "/";
         return false;
+    }
+
+    // What the process that made the namespace says of it. Only a namespace
+    // that could not be made, or a first process that could not be forked,
+    // is a reason to skip: one that was started and not reported on is a
+    // failure, and says so.
+    void read_answer(int report, bool started, Result& r)
+    {
+        Answer answer {-2, 0, 0, 0};
+        bool whole = read(report, &answer, sizeof answer) == sizeof answer;
+        if (whole && answer.state == 0) {
+            r.ending = describe(answer.status);
+            if (answer.witness != 0)
+                r.ending += std::string(", and its SIG") + sigabbrev_np(answer.witness)
+                    + " reached the process beside it in its namespace and process group: it "
+                      "signalled its process group or every process it may signal, not itself";
+        } else if (whole && answer.state == -1) {
+            r.no_namespace
+                = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
+                + strerror(answer.status)
+                + "; in a user namespace of the test's own: " + strerror(answer.user_errno)
+                + (answer.user_errno == EPERM && in_chroot()
+                        ? ": the kernel refuses a user namespace to a process in a chroot, and "
+                          "a normal user needs one for a PID namespace (run as root, or outside "
+                          "the chroot)"
+                        : "");
+        } else if (whole && !started) {
+            r.no_namespace = std::string("cannot start the namespace's first process: ")
+                + strerror(answer.status);
+        } else if (whole) {
+            r.ending = std::string("the namespace's first process could not be waited for: ")
+                + strerror(answer.status);
+        } else {
+            r.ending = "the process that waits for the namespace's first process " + r.ending
+                + " without saying how that one ended";
+        }
     }
 } // namespace
 
@@ -467,36 +603,9 @@ Result finish(Child& child, int guard)
         child.init = -1;
     }
 
-    // After a hang the answer is gone with the process that waited. Only a
-    // namespace that could not be made, or a first process that could not be
-    // forked, is a reason to skip: one that was started and not reported on
-    // is a failure, and says so.
-    if (child.report >= 0 && !hung) {
-        int answer[3] = {-2, 0, 0};
-        ssize_t n = read(child.report, answer, sizeof answer);
-        bool whole = n == sizeof answer;
-        if (whole && answer[0] == 0)
-            r.ending = describe(answer[1]);
-        else if (whole && answer[0] == -1)
-            r.no_namespace
-                = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
-                + strerror(answer[1])
-                + "; in a user namespace of the test's own: " + strerror(answer[2])
-                + (answer[2] == EPERM && in_chroot()
-                        ? ": the kernel refuses a user namespace to a process in a chroot, and "
-                          "a normal user needs one for a PID namespace (run as root, or outside "
-                          "the chroot)"
-                        : "");
-        else if (whole && !started)
-            r.no_namespace
-                = std::string("cannot start the namespace's first process: ") + strerror(answer[1]);
-        else if (whole)
-            r.ending = std::string("the namespace's first process could not be waited for: ")
-                + strerror(answer[1]);
-        else
-            r.ending = "the process that waits for the namespace's first process " + r.ending
-                + " without saying how that one ended";
-    }
+    // After a hang the answer is gone with the process that waited.
+    if (child.report >= 0 && !hung)
+        read_answer(child.report, started, r);
     if (child.report >= 0)
         close(child.report);
 

@@ -51,6 +51,9 @@ struct Condition {
     In in = In::eof;
     Out out = Out::pipe;
     int out_fd = -1;
+    // The test closes the reader of Out::given while the program runs: a
+    // broken pipe, as Out::broken_pipe is from the start.
+    bool reader_leaves = false;
     Sig sigpipe = Sig::default_action;
     Sig sigxfsz = Sig::default_action;
     rlim_t fsize = RLIM_INFINITY;
@@ -87,8 +90,10 @@ struct Result {
 struct Child {
     pid_t pid = -1;
     int out = -1, err = -1, in = -1, report = -1;
-    // With Condition::pid1, a pidfd of the namespace's first process: ending
-    // it ends every process in the namespace.
+    // With Condition::pid1, or where the run can reach the program's kill
+    // (then kept in a PID namespace and session of its own, beside a witness
+    // that any kill but of itself reaches), a pidfd of the namespace's first
+    // process: ending it ends every process in the namespace.
     int init = -1;
     std::string path; // the file behind Out::file and Out::readonly
 };
@@ -153,7 +158,7 @@ std::string emulator_hangs(const Condition& c);
 bool on_path(const std::string& command);
 
 Child start(const Condition& c);
-// Waits at most `guard` seconds, then kills the process (with Condition::pid1,
+// Waits at most `guard` seconds, then kills the process (in a namespace,
 // the whole namespace) and says "still running after N s": only a guard
 // against a hang, never a measure of speed.
 Result finish(Child& child, int guard = 10);

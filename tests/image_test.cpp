@@ -1,9 +1,10 @@
 // The container image run: the program's outcomes as the entry process of a
 // container, under crun from a bundle and under podman from the oci-archive,
-// where it is PID 1 and a broken pipe must end it with 141. What the image
-// holds is layout_test.cpp's.
-#include "harness.hpp"
-#include "image_platform.hpp"
+// where it is PID 1 and a broken pipe must end it with 141; and podman's
+// steps as a user takes them, with the docker-archive and the oci-archive.
+// What the image holds is layout_test.cpp's; what comes through a registry,
+// and Docker's, registry_test.cpp's.
+#include "image_cases.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,30 +14,25 @@
 #include <regex>
 
 using namespace harness;
+using namespace fixture;
+using namespace image;
 
 namespace {
 
-const std::string layout = HELLO_IMAGE_DIR;
-const std::string tag = "hello:" HELLO_VERSION;
-
-// Runs a command found on PATH to its end.
-Result command(std::vector<std::string> words)
-{
-    std::string program = words.front();
-    words.erase(words.begin());
-    return run({.args = words, .program = program});
-}
+const std::string tag = "hello:" + version;
 
 // Whether / is a mount point: in a chroot of a directory that is not one,
-// no mount in this process's view has / as its mount point (the fifth field
-// of mountinfo). Without /proc nothing is known, and nothing is assumed.
+// no mount in this process's view has / as its mount point. Without /proc
+// nothing is known, and nothing is assumed.
 bool root_is_a_mount_point()
 {
     std::string info = read_file("/proc/self/mountinfo");
     if (info.empty())
         return true;
-    static const std::regex root_mount(R"((^|\n)\S+ \S+ \S+ \S+ / )");
-    return std::regex_search(info, root_mount);
+    for (const Mount& m : mounts(info))
+        if (m.point == "/")
+            return true;
+    return false;
 }
 
 // Where / is not a mount point no private mount namespace can be made, and
@@ -45,32 +41,14 @@ const std::string chroot_root = "/ is not a mount point here (a chroot?), and a 
                                 "namespace needs one: bind-mount the chroot's directory onto "
                                 "itself first, then mount /proc, /sys and /dev in it";
 
-// What one runtime's cases share, as its suite's set-up left it: a directory
-// of the suite's own, and why every case skips (the runtime cannot run here)
-// or fails (the image cannot be made ready for it).
-template <typename Runtime> class RuntimeCases : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!failed.empty())
-            FAIL() << failed;
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
-    }
-
-    static inline std::string dir, why_not, failed;
-};
-
 // A runtime bundle unpacked from the image, shared by the container cases.
-class Container : public RuntimeCases<Container> {
+class Container : public SharedSetUp<Container> {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {"skopeo", "umoci", "crun"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
-                return;
-            }
+        why_not = needs({"skopeo", "umoci", "crun"});
+        if (!why_not.empty())
+            return;
         if (geteuid() != 0) {
             why_not = "crun needs root here to start a container";
             return;
@@ -81,10 +59,13 @@ protected:
         }
         // The launcher drops a hybrid host's cgroup v2 mount with umount,
         // which a minimal root may lack.
-        if (hybrid_cgroups() && !on_path("umount")) {
-            why_not = "crun needs umount here, to drop the hybrid cgroups' v2 mount, and it is not "
-                      "installed (apt-get install mount)";
-            return;
+        if (hybrid_cgroups()) {
+            why_not = needs({"umount"});
+            if (!why_not.empty()) {
+                why_not
+                    = "crun needs umount here, to drop the hybrid cgroups' v2 mount: " + why_not;
+                return;
+            }
         }
         dir = temp_dir("hello-image");
         // umoci unpacks an image, not an index: skopeo copies out this
@@ -124,7 +105,7 @@ protected:
         Result probe = contain(Out::pipe, Sig::default_action, "probe");
         if (probe.out != "probe\n" || probe.ending != exited(0))
             why_not = "crun cannot start a container here: "
-                + (probe.err.empty() ? probe.ending : probe.err.substr(0, probe.err.find('\n')));
+                + (probe.err.empty() ? probe.ending : first_line(probe.err));
     }
 
     static void TearDownTestSuite()
@@ -224,20 +205,14 @@ INSTANTIATE_TEST_SUITE_P(AsPid1, ContainerOutcome, testing::ValuesIn(cases),
 // The same table under podman, from the oci-archive as a user loads it, in
 // storage of the suite's own (podman's default storage is the machine's),
 // gone when the cases are.
-class Podman : public RuntimeCases<Podman> {
+class Podman : public SharedSetUp<Podman> {
 protected:
     static void SetUpTestSuite()
     {
         // Rootless podman leaves a process of its own running after it.
-        if (geteuid() != 0) {
-            why_not = "the podman cases run as root only";
+        why_not = podman_missing();
+        if (!why_not.empty())
             return;
-        }
-        for (const char* tool : {"podman", "runc"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
-                return;
-            }
         if (!root_is_a_mount_point()) {
             why_not = "podman cannot apply a layer here: " + chroot_root;
             return;
@@ -254,8 +229,7 @@ protected:
         if (probe.out.empty()
             && (probe.ending == exited(125) || probe.ending == exited(126)
                 || probe.ending == exited(127)))
-            why_not = "podman cannot start a container here: "
-                + probe.err.substr(0, probe.err.find('\n'));
+            why_not = "podman cannot start a container here: " + first_line(probe.err);
     }
 
     static void TearDownTestSuite()
@@ -266,34 +240,26 @@ protected:
         command({"rm", "-rf", dir});
     }
 
-    // podman's words for `args`: storage, state and events under the suite's
-    // directory, no cgroup manager but podman's own, and runc, since crun 1.8
-    // refuses a host with hybrid cgroups.
     static std::vector<std::string> words(const std::vector<std::string>& args)
     {
-        std::vector<std::string> all = {"--root", dir + "/root", "--runroot", dir + "/run",
-            "--tmpdir", dir + "/tmp", "--storage-driver", "vfs", "--cgroup-manager", "cgroupfs",
-            "--events-backend", "file", "--runtime", "runc"};
-        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> all = fixture::podman(dir + "/root", dir + "/run", args);
+        all.erase(all.begin());
         return all;
     }
 
     static Result podman(const std::vector<std::string>& args)
     {
-        return run({.args = words(args), .program = "podman"});
+        return run({.args = words(args), .wrapper = containers_env(), .program = "podman"});
     }
 
-    // The passthrough log driver hands the container our descriptors. podman's
-    // default limits on open files and processes are above the hard limits of a
-    // host without CAP_SYS_RESOURCE, where the runtime then fails to set them
-    // ("setrlimit RLIMIT_NOFILE: Operation not permitted"): these are within.
     static Result contain(Out out, Sig sigpipe)
     {
-        Child child = start({.args
-            = words({"run", "--rm", "--pull", "never", "--log-driver", "passthrough", "--network",
-                "none", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024", tag}),
+        std::vector<std::string> args = podman_run;
+        args.insert(args.end(), {"--pull", "never", tag});
+        Child child = start({.args = words(args),
             .out = out,
             .sigpipe = sigpipe,
+            .wrapper = containers_env(),
             .program = "podman"});
         return finish(child, 20);
     }
@@ -315,5 +281,87 @@ TEST_P(PodmanOutcome, MatchesTable)
 
 INSTANTIATE_TEST_SUITE_P(UnderPodman, PodmanOutcome, testing::ValuesIn(cases),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The docker-archive of the host's platform, loaded into podman, runs under
+// the plain name and under the version's.
+TEST(DockerArchive, RunsUnderPodmanByBothNames)
+{
+    std::string missing = podman_missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PodmanStore store(HELLO_SERVER_DIR, "podman-archive");
+    ASSERT_TRUE(store.made());
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
+    EXPECT_EQ(load.ending, exited(0)) << load.err;
+    EXPECT_EQ(
+        load.out, "Loaded image: localhost/" + tag + "\nLoaded image: localhost/hello:latest\n");
+    for (const std::string& name : {std::string("hello"), tag}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> words = podman_run;
+        words.insert(words.end(), {"--pull", "never", name});
+        Result r = command(store.words(words), 30);
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+        EXPECT_EQ(r.err, "");
+    }
+    command(store.words({"rm", "--all", "--force"}));
+}
+
+// The README's podman steps in order: the host's docker-archive loaded, every
+// other platform copied out of the oci-archive under a name of its own, and
+// `hello` still the host's image and still running; then the store as it was.
+TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
+{
+    std::string missing = podman_missing();
+    if (missing.empty())
+        missing = needs({"skopeo"});
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    PodmanStore store(HELLO_SERVER_DIR, "podman-store");
+    ASSERT_TRUE(store.made());
+    std::string storage = store.transport();
+    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
+    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
+    ASSERT_EQ(load.ending, exited(0)) << load.err;
+
+    const json index = index_document();
+    std::vector<std::string> names = {"hello", tag};
+    for (const Built& b : built()) {
+        if (b.arch == platform().name)
+            continue;
+        SCOPED_TRACE(b.arch);
+        const json& p = index.at("manifests").at(b.position).at("platform");
+        std::vector<std::string> words
+            = {"skopeo", "copy", "--quiet", "--override-arch", p.at("architecture")};
+        if (p.contains("variant"))
+            words.insert(words.end(), {"--override-variant", p.at("variant")});
+        std::string name = "localhost/hello-" + b.arch + ":" + version;
+        words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
+        Result copy = command(words, 30);
+        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, p.at("architecture").get<std::string>() + "\n") << arch.err;
+        names.push_back(name);
+    }
+    for (const std::string& name : {std::string("hello"), tag}) {
+        SCOPED_TRACE(name);
+        Result arch
+            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
+        EXPECT_EQ(arch.out, platform().name + "\n") << "no longer the host's image";
+        std::vector<std::string> words = podman_run;
+        words.insert(words.end(), {"--pull", "never", name});
+        Result r = command(store.words(words), 30);
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, line);
+    }
+    std::vector<std::string> rmi = {"rmi"};
+    rmi.insert(rmi.end(), names.begin(), names.end());
+    Result removed = command(store.words(rmi), 30);
+    EXPECT_EQ(removed.ending, exited(0)) << removed.err;
+    Result left = command(store.words({"images", "--all", "--quiet"}));
+    EXPECT_EQ(left.out, "") << "images left in the store";
+}
 
 } // namespace

@@ -5,7 +5,7 @@
 // holds that processor's build of the program and nothing else; and the
 // oci-archive is the layout, byte for byte.
 #include "elf.hpp"
-#include "harness.hpp"
+#include "fixture.hpp"
 #include "image_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <set>
 
 using namespace harness;
+using namespace fixture;
 using nlohmann::json;
 
 namespace {
@@ -28,14 +29,6 @@ const std::string media_index = "application/vnd.oci.image.index.v1+json";
 const std::string media_manifest = "application/vnd.oci.image.manifest.v1+json";
 const std::string media_config = "application/vnd.oci.image.config.v1+json";
 const std::string media_layer = "application/vnd.oci.image.layer.v1.tar+gzip";
-
-// Runs a command found on PATH to its end.
-Result command(std::vector<std::string> words)
-{
-    std::string program = words.front();
-    words.erase(words.begin());
-    return run({.args = words, .program = program});
-}
 
 // Each platform the build made a program for, as the index must name it, in
 // the build's order: this processor's first.
@@ -70,10 +63,7 @@ const std::vector<Target>& targets()
 // there throws nlohmann's out_of_range, which fails the case, naming the key.
 std::string blob_path(const json& descriptor)
 {
-    static const std::regex sha256("sha256:([0-9a-f]{64})");
-    std::smatch m;
-    std::string digest = descriptor.at("digest").get<std::string>();
-    return std::regex_match(digest, m, sha256) ? layout + "/blobs/sha256/" + m[1].str() : "";
+    return fixture::blob_path(layout, descriptor.at("digest").get<std::string>());
 }
 
 // The document a file holds; not JSON, it fails the case, saying where.
@@ -152,13 +142,10 @@ protected:
 TEST_F(Layout, ValidatesAgainstTheImageFormatSchemas)
 {
     const std::string schemas = HELLO_IMAGE_SCHEMAS;
-    if (!on_path("python3"))
-        GTEST_SKIP() << "python3 is not installed (apt-get install python3-jsonschema)";
-    if (command({"python3", "-c", "import jsonschema"}).ending != exited(0))
-        GTEST_SKIP() << "python3 has no jsonschema (apt-get install python3-jsonschema)";
-    if (read_file(schemas + "/image-index-schema.json").empty())
-        GTEST_SKIP() << "no image format schemas in " << schemas
-                     << " (apt-get install golang-github-opencontainers-image-spec-dev)";
+    if (std::string why
+        = needs({"python3", "python3:jsonschema", HELLO_IMAGE_SCHEMAS "/image-index-schema.json"});
+        !why.empty())
+        GTEST_SKIP() << why;
     Result r = command({"python3", HELLO_LAYOUT_VALIDATOR, schemas, layout});
     EXPECT_EQ(r.ending, exited(0)) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -245,8 +232,8 @@ class PlatformImage : public testing::TestWithParam<Target> { };
 
 TEST_P(PlatformImage, IsWhatSkopeoPicksForItsProcessor)
 {
-    if (!on_path("skopeo"))
-        GTEST_SKIP() << "skopeo is not installed (apt-get install skopeo)";
+    if (std::string why = needs({"skopeo"}); !why.empty())
+        GTEST_SKIP() << why;
     const Target& t = GetParam();
     Image::Part part = read_image().part(t);
     ASSERT_FALSE(part.manifest.is_null()) << "the index names no " << t.debian << " image";
@@ -326,10 +313,8 @@ TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
     ASSERT_EQ(r.ending, exited(0)) << archive << ": " << r.err;
     Result list = command({"tar", "-tf", archive});
     // Named in the archive as in the layout, by digest.
-    auto name = [](const json& descriptor) {
-        return "blobs/"
-            + std::regex_replace(descriptor.at("digest").get<std::string>(), std::regex(":"), "/");
-    };
+    auto name
+        = [](const json& descriptor) { return blob_path(descriptor).substr(layout.size() + 1); };
     std::string config = name(part.manifest.at("config"));
     std::string layer = name(part.manifest.at("layers").at(0));
     EXPECT_EQ(list.out, "manifest.json\n" + config + "\n" + layer + "\n");

@@ -1,12 +1,12 @@
 // The image as container users reach it: pushed whole to a registry and
 // pulled back, each platform by tag and by digest, with every digest as the
-// build made it; run from the pulled copy; pulled and run by Docker; and the
-// docker-archive loaded under its two names. The registry (Debian's
+// build made it; run from the pulled copy; pulled and run by Docker, and the
+// docker-archive loaded into Docker under its two names (into podman, it is
+// image_test.cpp's). The registry (Debian's
 // docker-registry) and dockerd are started by the cases themselves, listening
 // on loopback only, with their data under the build tree, and stopped when the
 // cases are done, whatever happened.
-#include "harness.hpp"
-#include "image_platform.hpp"
+#include "image_cases.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,26 +26,12 @@
 #include <sstream>
 
 using namespace harness;
-using nlohmann::json;
+using namespace fixture;
+using namespace image;
 
 namespace {
 
-const std::string layout = HELLO_IMAGE_DIR;
-const std::string tag = HELLO_VERSION;
-
-Result command(std::vector<std::string> words, int guard = 10)
-{
-    std::string program = words.front();
-    words.erase(words.begin());
-    Child child = start({.args = words, .program = program});
-    return finish(child, guard);
-}
-
-// The first line of a tool's complaint, for a failure or a skip to quote.
-std::string first_line(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
+const std::string tag = version;
 
 double now()
 {
@@ -234,51 +220,6 @@ public:
     std::string dir, address;
 };
 
-// The build's image as its layout holds it.
-std::string blob(const std::string& digest)
-{
-    return read_file(layout + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"));
-}
-
-// A document; what is not one fails the case, as a lookup of what is not there
-// does (nlohmann's exceptions, naming the key).
-json parse(const std::string& text)
-{
-    json v = json::parse(text, nullptr, false);
-    if (v.is_discarded())
-        throw std::runtime_error("not a JSON document: " + text.substr(0, 200));
-    return v;
-}
-
-std::string index_digest()
-{
-    return parse(read_file(layout + "/index.json")).at("manifests").at(0).at("digest");
-}
-
-json index_document()
-{
-    return parse(blob(index_digest()));
-}
-
-// Each platform the build made, in the index's order: ARCH and its program.
-struct Built {
-    std::string arch, program;
-    size_t position;
-};
-
-void PrintTo(const Built& b, std::ostream* os)
-{
-    *os << b.arch;
-}
-
-std::vector<Built> built()
-{
-    std::vector<Built> list;
-    for (const auto& [arch, path] : image_programs())
-        list.push_back({arch, path, list.size()});
-    return list;
-}
-
 // The program inside a gzip layer blob.
 std::string program_in(const std::string& layer_path)
 {
@@ -289,15 +230,13 @@ std::string program_in(const std::string& layer_path)
 // What the registry cases share: one registry per process, the index pushed
 // to it. A registry that cannot be run here skips the cases; one that refuses
 // the push fails them.
-class ThroughRegistry : public testing::Test {
+class ThroughRegistry : public SharedSetUp<ThroughRegistry> {
 protected:
     static void SetUpTestSuite()
     {
-        for (const char* tool : {"docker-registry", "skopeo"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
-                return;
-            }
+        why_not = needs({"docker-registry", "skopeo"});
+        if (!why_not.empty())
+            return;
         dir = build_dir("registry");
         if (dir.empty()) {
             failed = "cannot make a directory under " HELLO_SERVER_DIR;
@@ -315,17 +254,7 @@ protected:
         EXPECT_TRUE(registry.stop()) << "docker-registry did not end on SIGTERM";
         EXPECT_EQ(left_behind(dir), std::vector<pid_t> {}) << "still running";
         command({"rm", "-rf", dir});
-        dir.clear();
-        why_not.clear();
-        failed.clear();
-    }
-
-    void SetUp() override
-    {
-        if (!failed.empty())
-            FAIL() << failed;
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
+        forget();
     }
 
     // skopeo copy from the registry into a layout of the case's own; "" or
@@ -342,7 +271,6 @@ protected:
     }
 
     static inline Registry registry;
-    static inline std::string dir, why_not, failed;
 };
 
 // The index comes back from the registry byte for byte, by tag and by its
@@ -407,19 +335,15 @@ TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
         ASSERT_EQ(top.at("manifests").size(), 1u);
         EXPECT_EQ(top.at("manifests").at(0).at("digest"), manifest_digest)
             << "another manifest came back";
-        std::string came = read_file(
-            copy + "/blobs/" + std::regex_replace(manifest_digest, std::regex(":"), "/"));
+        std::string came = read_file(blob_path(copy, manifest_digest));
         EXPECT_TRUE(came == blob(manifest_digest)) << "the manifest came back changed";
         for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
             std::string digest = part.at("digest");
-            EXPECT_TRUE(
-                read_file(copy + "/blobs/" + std::regex_replace(digest, std::regex(":"), "/"))
-                == blob(digest))
+            EXPECT_TRUE(read_file(blob_path(copy, digest)) == blob(digest))
                 << digest << " came back changed";
         }
         std::string layer = manifest.at("layers").at(0).at("digest");
-        EXPECT_TRUE(program_in(copy + "/blobs/" + std::regex_replace(layer, std::regex(":"), "/"))
-            == program)
+        EXPECT_TRUE(program_in(blob_path(copy, layer)) == program)
             << "the layer does not hold the build's " << b.arch << " program " << b.program;
     }
 }
@@ -427,71 +351,13 @@ TEST_P(PlatformThroughRegistry, ComesBackByTagAndByDigest)
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformThroughRegistry, testing::ValuesIn(built()),
     [](const testing::TestParamInfo<Built>& info) { return info.param.arch; });
 
-// podman, with storage of the case's own (its images under the build tree,
-// its run root, which podman wants under 50 characters, in a short directory
-// of /tmp), no network for the container, runc and limits within those of a
-// host without CAP_SYS_RESOURCE (see image_test.cpp), its log driver handing
-// the container our descriptors. Gone with the case.
-class PodmanStore {
-public:
-    explicit PodmanStore(const std::string& stem)
-        : root(build_dir(stem))
-    {
-        char dir[] = "/tmp/hp-XXXXXX";
-        if (mkdtemp(dir))
-            run = dir;
-    }
-
-    ~PodmanStore()
-    {
-        for (const std::string& dir : {root, run})
-            if (!dir.empty())
-                command({"rm", "-rf", dir}, 30);
-    }
-
-    bool made() const
-    {
-        return !root.empty() && !run.empty();
-    }
-
-    std::vector<std::string> words(const std::vector<std::string>& args) const
-    {
-        std::vector<std::string> all = {"podman", "--root", root + "/root", "--runroot",
-            run + "/run", "--tmpdir", run + "/tmp", "--storage-driver", "vfs", "--cgroup-manager",
-            "cgroupfs", "--events-backend", "file", "--runtime", "runc"};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }
-
-    // The same storage as skopeo names it.
-    std::string transport() const
-    {
-        return "containers-storage:[vfs@" + root + "/root+" + run + "/run]";
-    }
-
-    std::string root, run;
-};
-
-const std::vector<std::string> podman_run = {"run", "--rm", "--network", "none", "--log-driver",
-    "passthrough", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
-
-std::string podman_missing()
-{
-    if (geteuid() != 0)
-        return "the podman cases run as root only";
-    for (const char* tool : {"podman", "runc"})
-        if (!on_path(tool))
-            return std::string(tool) + " is not installed (apt-get install " + tool + ")";
-    return "";
-}
-
 // The host's image, pulled from the registry by podman as a user would and run.
 TEST_F(ThroughRegistry, HostImageRunsFromThePulledCopy)
 {
     std::string missing = podman_missing();
     if (!missing.empty())
         GTEST_SKIP() << missing;
-    PodmanStore store("podman-pull");
+    PodmanStore store(HELLO_SERVER_DIR, "podman-pull");
     ASSERT_TRUE(store.made());
     std::vector<std::string> words = podman_run;
     words.insert(
@@ -506,94 +372,12 @@ TEST_F(ThroughRegistry, HostImageRunsFromThePulledCopy)
     command(store.words({"rm", "--all", "--force"}));
 }
 
-// The docker-archive of the host's platform, loaded into podman, runs under
-// the plain name and under the version's.
-TEST(DockerArchive, RunsUnderPodmanByBothNames)
-{
-    std::string missing = podman_missing();
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    PodmanStore store("podman-archive");
-    ASSERT_TRUE(store.made());
-    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
-    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
-    EXPECT_EQ(load.ending, exited(0)) << load.err;
-    EXPECT_EQ(load.out,
-        "Loaded image: localhost/hello:" + tag + "\nLoaded image: localhost/hello:latest\n");
-    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
-        SCOPED_TRACE(name);
-        std::vector<std::string> words = podman_run;
-        words.insert(words.end(), {"--pull", "never", name});
-        Result r = command(store.words(words), 30);
-        EXPECT_EQ(r.ending, exited(0)) << r.err;
-        EXPECT_EQ(r.out, line);
-        EXPECT_EQ(r.err, "");
-    }
-    command(store.words({"rm", "--all", "--force"}));
-}
-
-// The README's podman steps in order: the host's docker-archive loaded, every
-// other platform copied out of the oci-archive under a name of its own, and
-// `hello` still the host's image and still running; then the store as it was.
-TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
-{
-    std::string missing = podman_missing();
-    if (missing.empty() && !on_path("skopeo"))
-        missing = "skopeo is not installed (apt-get install skopeo)";
-    if (!missing.empty())
-        GTEST_SKIP() << missing;
-    PodmanStore store("podman-store");
-    ASSERT_TRUE(store.made());
-    std::string storage = store.transport();
-    std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
-    Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
-    ASSERT_EQ(load.ending, exited(0)) << load.err;
-
-    const json index = index_document();
-    std::vector<std::string> names = {"hello", "hello:" + tag};
-    for (const Built& b : built()) {
-        if (b.arch == platform().name)
-            continue;
-        SCOPED_TRACE(b.arch);
-        const json& p = index.at("manifests").at(b.position).at("platform");
-        std::vector<std::string> words
-            = {"skopeo", "copy", "--quiet", "--override-arch", p.at("architecture")};
-        if (p.contains("variant"))
-            words.insert(words.end(), {"--override-variant", p.at("variant")});
-        std::string name = "localhost/hello-" + b.arch + ":" + tag;
-        words.insert(words.end(), {"oci-archive:" HELLO_ARCHIVE, storage + name});
-        Result copy = command(words, 30);
-        ASSERT_EQ(copy.ending, exited(0)) << copy.err;
-        Result arch
-            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
-        EXPECT_EQ(arch.out, p.at("architecture").get<std::string>() + "\n") << arch.err;
-        names.push_back(name);
-    }
-    for (const std::string& name : {std::string("hello"), "hello:" + tag}) {
-        SCOPED_TRACE(name);
-        Result arch
-            = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
-        EXPECT_EQ(arch.out, platform().name + "\n") << "no longer the host's image";
-        std::vector<std::string> words = podman_run;
-        words.insert(words.end(), {"--pull", "never", name});
-        Result r = command(store.words(words), 30);
-        EXPECT_EQ(r.ending, exited(0)) << r.err;
-        EXPECT_EQ(r.out, line);
-    }
-    std::vector<std::string> rmi = {"rmi"};
-    rmi.insert(rmi.end(), names.begin(), names.end());
-    Result removed = command(store.words(rmi), 30);
-    EXPECT_EQ(removed.ending, exited(0)) << removed.err;
-    Result left = command(store.words({"images", "--all", "--quiet"}));
-    EXPECT_EQ(left.out, "") << "images left in the store";
-}
-
 // dockerd as the cases start it: as root, its data root under the build tree,
 // its sockets and state under a short directory of /tmp (a unix socket's path
 // has room for 107 bytes), no bridge, no iptables rules, no forwarding, only a
 // unix socket, a daemon.json of its own, and the loopback registry the only
 // one it may reach without TLS.
-class Docker : public testing::Test {
+class Docker : public SharedSetUp<Docker> {
 protected:
     static void SetUpTestSuite()
     {
@@ -602,16 +386,9 @@ protected:
                       "its namespaces)";
             return;
         }
-        for (const char* tool : {"dockerd", "docker"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install docker.io)";
-                return;
-            }
-        for (const char* tool : {"docker-registry", "skopeo"})
-            if (!on_path(tool)) {
-                why_not = std::string(tool) + " is not installed (apt-get install " + tool + ")";
-                return;
-            }
+        why_not = needs({"dockerd", "docker", "docker-registry", "skopeo"});
+        if (!why_not.empty())
+            return;
         dir = build_dir("docker");
         char short_dir[] = "/tmp/hd-XXXXXX";
         if (dir.empty() || !mkdtemp(short_dir)) {
@@ -685,33 +462,14 @@ protected:
         for (const std::string& root : {dir, run_dir}) {
             if (root.empty())
                 continue;
-            std::string info = read_file("/proc/self/mountinfo");
-            std::istringstream lines(info);
-            std::vector<std::string> mounts;
-            for (std::string entry; std::getline(lines, entry);) {
-                std::istringstream fields(entry);
-                std::string point;
-                for (int i = 0; i < 5; ++i)
-                    fields >> point;
-                if (point.rfind(root + "/", 0) == 0)
-                    mounts.push_back(point);
-            }
-            for (auto at = mounts.rbegin(); at != mounts.rend(); ++at)
-                umount2(at->c_str(), MNT_DETACH);
+            std::vector<Mount> all = mounts(read_file("/proc/self/mountinfo"));
+            for (auto at = all.rbegin(); at != all.rend(); ++at)
+                if (at->point.rfind(root + "/", 0) == 0)
+                    umount2(at->point.c_str(), MNT_DETACH);
             command({"rm", "-rf", root}, 60);
         }
-        dir.clear();
         run_dir.clear();
-        why_not.clear();
-        failed.clear();
-    }
-
-    void SetUp() override
-    {
-        if (!failed.empty())
-            FAIL() << failed;
-        if (!why_not.empty())
-            GTEST_SKIP() << why_not;
+        forget();
     }
 
     // The docker command, talking to this dockerd only, with a client
@@ -733,7 +491,7 @@ protected:
 
     static inline Registry registry;
     static inline Server daemon;
-    static inline std::string dir, run_dir, why_not, failed;
+    static inline std::string run_dir;
 };
 
 // Docker's pull from the registry keeps the index's digest.

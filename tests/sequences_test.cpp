@@ -1,6 +1,7 @@
 // Every sequence of answers to the write loop, up to four steps long, in every
 // SIGPIPE state a caller can leave: the built program under the answerer must
 // do exactly what the model says, byte for byte and call for call.
+#include "fixture.hpp"
 #include "script.hpp"
 
 #include <errno.h>
@@ -18,9 +19,7 @@ using harness::Sig;
 namespace {
 
 constexpr int guard_seconds = 2;
-constexpr Sig states[]
-    = {Sig::default_action, Sig::ignored, Sig::blocked, Sig::ignored_and_blocked};
-const char* const state_names[] = {"default", "ignored", "blocked", "ignored and blocked"};
+constexpr auto& states = fixture::sigpipe_states;
 
 // Answers after which the program carries on, given `left` bytes untaken.
 std::vector<Step> carrying_on(long left)
@@ -91,7 +90,7 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
         for (size_t job; failed_runs < 12 && (job = next++) < jobs;) {
             const Script& s = scripts[job / std::size(states)];
             std::string problem;
-            Outcome seen = answer(s, states[job % std::size(states)], guard, problem);
+            Outcome seen = answer(s, states[job % std::size(states)].sig, guard, problem);
             Outcome expected = model(s);
             if (seen == expected && problem.empty())
                 continue;
@@ -131,10 +130,10 @@ void expect_all_pass(const std::vector<Script>& scripts, int guard = guard_secon
     for (size_t i = 0; i < failures.size() && i < 3; ++i) {
         std::string where;
         for (size_t state : failures[i].states)
-            where += std::string(where.empty() ? "" : ", ") + state_names[state];
+            where += std::string(where.empty() ? "" : ", ") + states[state].words;
         ADD_FAILURE() << "script " << describe(scripts[failures[i].script])
                       << " fails with SIGPIPE " << where << "; with "
-                      << state_names[failures[i].states.front()] << ":" << failures[i].text;
+                      << states[failures[i].states.front()].words << ":" << failures[i].text;
     }
     EXPECT_TRUE(failures.empty()) << failures.size() << " scripts or more failed, of "
                                   << scripts.size();

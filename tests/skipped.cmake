@@ -1,6 +1,7 @@
 # Run by ctest after the tests (CTestCustom.cmake): lists the cases that
 # skipped, and why, one line each. Prints nothing when none did. ctest shows
-# only what this writes to standard output, which message() does not use.
+# only what this writes to standard output, which message() does not use; a
+# failure here fails the test run.
 cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${log}")
   return()
@@ -55,4 +56,7 @@ elseif(for_root GREATER 0)
   string(APPEND text "\nhello: a normal user may not run ${for_root} of these here: "
     "run as root to include them")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E echo "${text}")
+# Written, not passed as an argument: a long list (a normal user's may pass
+# 100 KB) is more than one argument may hold. A write that fails is an error
+# of file(), and fails the run.
+file(APPEND /dev/stdout "${text}\n")

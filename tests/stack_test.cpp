@@ -4,7 +4,7 @@
 // so the alignment is read off the stack pointer itself: gdb stops at main's
 // first instruction, the target of the entry point's first call, by a
 // breakpoint (through qemu-user's gdb stub under emulation).
-#include "harness.hpp"
+#include "fixture.hpp"
 
 #include <unistd.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 TEST(Stack, IsAlignedAtMainsEntry)
 {
-    if (!on_path("gdb-multiarch"))
-        GTEST_SKIP() << "gdb-multiarch is not installed (apt-get install gdb-multiarch)";
+    if (std::string why = fixture::needs({"gdb-multiarch"}); !why.empty())
+        GTEST_SKIP() << why;
     const Platform& p = platform();
     std::vector<std::string> args
         = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'"};

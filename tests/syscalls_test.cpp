@@ -4,7 +4,7 @@
 // filter or a tracer can make of it. Under
 // emulation qemu-user's own -strace shows the program's calls, not the
 // emulator's.
-#include "harness.hpp"
+#include "fixture.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <span>
 #include <tuple>
 
 using namespace harness;
@@ -94,8 +95,8 @@ size_t kills(const Trace& t)
 std::string strace_missing()
 {
     static const std::string why = [] {
-        if (!on_path("strace"))
-            return std::string("strace is not installed (apt-get install strace)");
+        if (std::string why = fixture::needs({"strace"}); !why.empty())
+            return why;
         Result r = run({.out = Out::null,
             .wrapper = {"strace", "-o", "/dev/null", "-e", "trace=none"},
             .program = "/bin/true"});
@@ -423,11 +424,11 @@ std::vector<BadPid> bad_pids()
         // The neighbour's id once cut down: the shell is 1, its sleep 2.
         {"TwoTo32Plus2", "retval=4294967298", true},
     };
-    const std::pair<Sig, const char*> states[]
-        = {{Sig::default_action, "Default"}, {Sig::ignored, "Ignored"}, {Sig::blocked, "Blocked"}};
+    // Default, ignored and blocked, each alone.
+    auto states = std::span(fixture::sigpipe_states).first(3);
     std::vector<BadPid> rows;
     for (const auto& [name, answer, past_32_bits] : answers)
-        for (const auto& [sigpipe, state] : states)
+        for (const auto& [sigpipe, state, words] : states)
             rows.push_back({std::string(name) + "Sigpipe" + state, answer, sigpipe, past_32_bits});
     return rows;
 }

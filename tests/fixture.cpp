@@ -1,0 +1,167 @@
+#include "fixture.hpp"
+
+#include "tools.hpp"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+namespace fixture {
+
+namespace {
+
+    // The suite looks for its tools where configure did: on PATH, then in
+    // the sbin directories, which a normal user's PATH may lack (dockerd is
+    // in /usr/sbin). Put on the test process's own PATH, the commands it
+    // starts are found there too.
+    const bool sbin_on_path = [] {
+        const char* path = getenv("PATH");
+        std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (const char* sbin : {"/usr/local/sbin", "/usr/sbin", "/sbin"})
+            if ((":" + dirs + ":").find(std::string(":") + sbin + ":") == std::string::npos)
+                dirs += std::string(":") + sbin;
+        setenv("PATH", dirs.c_str(), 1);
+        return true;
+    }();
+
+    bool present(const std::string& what)
+    {
+        if (what.rfind("python3:", 0) == 0)
+            return command({"python3", "-c", "import " + what.substr(8)}).ending
+                == harness::exited(0);
+        if (what.front() == '/')
+            return access(what.c_str(), F_OK) == 0;
+        return harness::on_path(what);
+    }
+
+    // The line of tools.txt a tool is on: its own, or that of the prefix
+    // ending in * that it starts with.
+    const Tool* listed(const std::string& what)
+    {
+        for (const Tool& tool : tools) {
+            std::string name = tool.what;
+            if (name == what
+                || (name.back() == '*' && what.rfind(name.substr(0, name.size() - 1), 0) == 0))
+                return &tool;
+        }
+        return nullptr;
+    }
+
+} // namespace
+
+harness::Result command(std::vector<std::string> words, int guard)
+{
+    std::string program = words.front();
+    words.erase(words.begin());
+    std::vector<std::string> wrapper;
+    if (program == "skopeo" || program == "podman")
+        wrapper = containers_env();
+    harness::Child child = harness::start({.args = words, .wrapper = wrapper, .program = program});
+    return harness::finish(child, guard);
+}
+
+std::string first_line(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+std::string needs(std::initializer_list<const char*> wanted)
+{
+    for (const char* what : wanted) {
+        const Tool* tool = listed(what);
+        if (!tool) {
+            ADD_FAILURE() << what << " is not in tests/tools.txt: add it, with its package";
+            return std::string(what) + " is not in tests/tools.txt";
+        }
+        if (present(what))
+            continue;
+        std::string name = what;
+        if (name.rfind("python3:", 0) == 0)
+            return "python3 has no " + name.substr(8) + " (apt-get install " + tool->package + ")";
+        return name + " is not installed (apt-get install " + tool->package + ")";
+    }
+    return "";
+}
+
+const std::vector<std::string>& containers_env()
+{
+    // Never destroyed: the removal at exit still needs the name.
+    static const std::string* dir = [] {
+        auto made = new std::string(harness::temp_dir("hello-containers"));
+        for (const char* sub : {"/run", "/tmp"})
+            std::filesystem::create_directory(*made + sub);
+        std::filesystem::permissions(*made + "/run", std::filesystem::perms::owner_all);
+        atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*dir, ignored);
+        });
+        return made;
+    }();
+    // Their auth file is looked for in the runtime directory, and there is
+    // none: the registries the cases reach are their own. (Not
+    // REGISTRY_AUTH_FILE: docker-registry takes every REGISTRY_ variable in
+    // its environment for a setting of its own.) Their big temporary files
+    // (image copies) follow TMPDIR.
+    static const std::vector<std::string> words
+        = {"env", "XDG_RUNTIME_DIR=" + *dir + "/run", "TMPDIR=" + *dir + "/tmp"};
+    return words;
+}
+
+std::vector<std::string> podman(
+    const std::string& root, const std::string& run, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all
+        = {"podman", "--root", root, "--runroot", run, "--tmpdir", run + "/tmp", "--storage-driver",
+            "vfs", "--cgroup-manager", "cgroupfs", "--events-backend", "file", "--runtime", "runc"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+PodmanStore::PodmanStore(const std::string& under, const std::string& stem)
+{
+    std::string dir = under + "/" + stem + "-XXXXXX";
+    char short_dir[] = "/tmp/hp-XXXXXX";
+    if (mkdtemp(dir.data()))
+        root = dir;
+    if (mkdtemp(short_dir))
+        run = short_dir;
+}
+
+PodmanStore::~PodmanStore()
+{
+    for (const std::string& dir : {root, run})
+        if (!dir.empty())
+            command({"rm", "-rf", dir}, 30);
+}
+
+const std::vector<std::string> podman_run = {"run", "--rm", "--network", "none", "--log-driver",
+    "passthrough", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
+
+std::string blob_path(const std::string& layout, const std::string& digest)
+{
+    static const std::regex sha256("sha256:([0-9a-f]{64})");
+    std::smatch m;
+    return std::regex_match(digest, m, sha256) ? layout + "/blobs/sha256/" + m[1].str() : "";
+}
+
+std::vector<Mount> mounts(const std::string& mountinfo)
+{
+    std::vector<Mount> all;
+    std::istringstream lines(mountinfo);
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Mount m;
+        std::string device;
+        if (fields >> m.id >> m.parent >> device >> m.root >> m.point)
+            all.push_back(m);
+    }
+    return all;
+}
+
+} // namespace fixture
