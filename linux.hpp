@@ -4,31 +4,43 @@
 // kernel's own, from that processor's UAPI headers, but for the two that
 // i386's and arm's headers give only in an older call's form (below); each
 // call returns what the kernel returned, a negative error number on failure.
+//
+// Every processor's file (arch/) has the same three sections, in this order,
+// and says in each only what is that processor's own; what they share is said
+// here, once.
+// - The call, sys::syscall(number, a, b, c, d): the instruction; where the
+//   number, the arguments (as many as the kernel takes; the program passes
+//   at most four) and the result go; how the kernel tells an error, made the
+//   negative number the rest expects where the kernel gives it otherwise;
+//   what else the kernel may overwrite.
+// - The trap, sys::trap(): the instruction, its signal and why that one. It
+//   raises SIGILL (SIGTRAP on MIPS, which keeps no instruction undefined for
+//   good), which the kernel delivers even where it is ignored or blocked.
+// - The entry point, _start: the state the kernel leaves, what the ABI asks
+//   of an entry point, and what that takes on this processor. The kernel
+//   enters with the stack pointer at argc, which its loader leaves 16-byte
+//   aligned. Nothing is taken from the registers: the program reads neither
+//   its arguments nor its environment. Whatever a walk of the stack would
+//   read first (a frame pointer, a return address register, a back chain) is
+//   made zero, so that a debugger's or a profiler's walk ends there, and the
+//   stack pointer is aligned all the same to what the ABI asks at a call, so
+//   that nothing rests on one loader (an emulator's is another). main is
+//   called, then exit with main's status.
+// Where a processor's kernel or headers give one of the calls below another
+// form or another type, that is told here, by processor, beside the call (as
+// the signal types of i386 and arm are).
 #pragma once
 
 #if !defined(__linux__)
 #error "the entry point and system calls are those of Linux"
 #endif
 
-#if defined(__x86_64__) && defined(__LP64__)
-#include "arch/x86_64.hpp"
-#elif defined(__i386__)
-#include "arch/i386.hpp"
-#elif defined(__aarch64__)
-#include "arch/aarch64.hpp"
-#elif defined(__arm__) && defined(__ARM_EABI__)
-#include "arch/arm.hpp"
-#elif defined(__riscv) && __riscv_xlen == 64
-#include "arch/riscv64.hpp"
-#elif defined(__mips__) && _MIPS_SIM == _ABI64
-#include "arch/mips64.hpp"
-#elif defined(__powerpc64__) && _CALL_ELF == 2
-#include "arch/ppc64le.hpp"
-#elif defined(__s390x__)
-#include "arch/s390x.hpp"
-#else
-#error "no entry point and system calls for this processor: see arch/"
+// The build names the processor's own file, from its row of the table of
+// processors (arch/processors.json).
+#if !defined(HELLO_ARCH_FILE)
+#error "no entry point and system calls named: build with CMake, which gives HELLO_ARCH_FILE"
 #endif
+#include HELLO_ARCH_FILE
 
 #include <asm/errno.h>
 #include <linux/poll.h>
@@ -79,7 +91,9 @@ inline long poll(pollfd* fds, unsigned long count)
 #endif
 }
 
-// The kernel's own sigaction, with its one-word mask; the size is passed along.
+// The kernel's own sigaction. Its mask is as wide as that kernel's set of
+// signals (one word to four), and the size passed along is what the kernel
+// checks.
 inline long sigaction(int sig, const struct sigaction* act)
 {
     return syscall(__NR_rt_sigaction, sig, reinterpret_cast<long>(act), 0, sizeof(sigset_t));

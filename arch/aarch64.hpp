@@ -1,12 +1,14 @@
-// Linux on arm64: the system-call instruction, the trap and the entry point.
+// Linux on arm64 (AArch64): the call, the trap and the entry point, in the
+// sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// svc #0 takes the number in x8 and arguments in x0 to x5; it returns in x0
-// and leaves every other register as it was.
+// The call: svc #0 takes the number in x8 and up to six arguments in x0 to
+// x5. It returns in x0, an error as its negative number, and leaves every
+// other register as it was.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long x8 asm("x8") = number;
@@ -18,7 +20,8 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return x0;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+// The trap: udf #0, in the space the architecture keeps permanently
+// undefined: SIGILL.
 inline void trap()
 {
     asm volatile("udf #0");
@@ -26,11 +29,9 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with sp at argc, 16-byte aligned. Nothing is taken
-// from the registers: the program reads neither its arguments nor its
-// environment. The frame pointer and the link register are cleared, so that a
-// walk of the stack ends here, and sp is aligned all the same, as the ABI asks
-// of an entry point.
+// The entry point: the ABI asks 16 bytes of sp at all times, not only at a
+// call. x29 is the frame pointer and x30 the link register. sp is aligned by
+// way of x0, since and cannot read sp.
 asm(R"(
     .text
     .globl _start

@@ -1,13 +1,14 @@
-// Linux on 32-bit arm, EABI (armel and armhf): the system-call instruction,
-// the trap and the entry point.
+// Linux on 32-bit arm, EABI (armel and armhf): the call, the trap and the
+// entry point, in the sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// svc #0 takes the number in r7 and arguments in r0 to r5; it returns in r0,
-// an error as its negative number, and leaves every other register as it was.
+// The call: svc #0 takes the number in r7 and up to six arguments in r0 to
+// r5. It returns in r0, an error as its negative number, and leaves every
+// other register as it was.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long r7 asm("r7") = number;
@@ -19,11 +20,10 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return r0;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
-// udf #0, in ARM state and in Thumb state alike, lies in the space that every
-// ARM architecture from ARMv5 on keeps undefined for good; the kernel takes
-// two other numbers of it (#16 in ARM state, #1 in Thumb) for a debugger's
-// breakpoints, which would raise SIGTRAP instead.
+// The trap: udf #0, in ARM state and in Thumb state alike, lies in the space
+// that every ARM architecture from ARMv5 on keeps undefined for good: SIGILL.
+// The kernel takes two other numbers of it (#16 in ARM state, #1 in Thumb)
+// for a debugger's breakpoints, which would raise SIGTRAP instead.
 inline void trap()
 {
     asm volatile("udf #0");
@@ -31,13 +31,10 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here, in ARM state, with sp at argc, 8-byte aligned.
-// Nothing is taken from the registers: the program reads neither its
-// arguments nor its environment. The frame pointer and the link register are
-// cleared, so that a walk of the stack ends here, and sp is aligned all the
-// same, as the ABI asks of an entry point. This is ARM code on every baseline;
-// the linker makes each call one that changes state where the callee is Thumb
-// code, as armhf's is.
+// The entry point: the kernel enters in ARM state; the ABI asks 8 bytes at a
+// call. fp is the frame pointer and lr the link register. This is ARM code on
+// every baseline; the linker makes each call one that changes state where the
+// callee is Thumb code, as armhf's is.
 asm(R"(
     .text
     .arm

@@ -1,14 +1,16 @@
-// Linux on i386: the system-call instruction, the trap and the entry point.
+// Linux on i386: the call, the trap and the entry point, in the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// int $0x80 takes the number in eax and arguments in ebx, ecx, edx, esi; it
-// returns in eax, an error as its negative number, and leaves every other
-// register as it was. (The vDSO's entry is faster, but is found only through
-// the auxiliary vector; every kernel takes this one.)
+// The call: int $0x80 takes the number in eax and up to six arguments in
+// ebx, ecx, edx, esi, edi and ebp. It returns in eax, an error as its
+// negative number, and leaves every other register as it was. (The vDSO's
+// entry is faster, but is found only through the auxiliary vector; every
+// kernel takes this one.)
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     long result;
@@ -19,7 +21,7 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return result;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+// The trap: ud2, the instruction defined to be undefined for good: SIGILL.
 inline void trap()
 {
     asm volatile("ud2");
@@ -27,12 +29,9 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with esp at argc, the stack 16-byte aligned. Nothing
-// is taken from the registers: the program reads neither its arguments nor its
-// environment. ebp is cleared and the stack aligned all the same, as the ABI
-// asks of an entry point: GCC on Linux counts on 16 bytes at every call. exit
-// takes its status on the stack, pushed below 12 bytes of padding so that the
-// call keeps that alignment.
+// The entry point: GCC on Linux counts on 16 bytes at every call, as the ABI
+// asks; ebp is the frame pointer. exit takes its status on the stack, pushed
+// below 12 bytes of padding so that the call keeps that alignment.
 asm(R"(
     .text
     .globl _start

@@ -1,15 +1,16 @@
-// Linux on mips64, the n64 ABI: the system-call instruction, the trap and the
-// entry point.
+// Linux on 64-bit MIPS, the n64 ABI (mips64el): the call, the trap and the
+// entry point, in the sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// syscall takes the number in v0 and arguments in a0 to a3. It returns in v0
-// and says in a3 whether that is an error, then as its positive number: made
-// negative here, as the rest expects. The kernel may overwrite at, v1, the
-// temporaries and hi and lo as well.
+// The call: syscall takes the number in v0 and up to six arguments in a0 to
+// a5. It returns in v0 and says in a3 whether that is an error, then as its
+// positive number: made negative here, as the rest expects. The kernel may
+// overwrite at, v1, $8 to $15 (a4 to a7 and t0 to t3 in this ABI's names),
+// t8, t9, hi and lo as well.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long v0 asm("$2") = number;
@@ -25,9 +26,8 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return a3 ? -v0 : v0;
 }
 
-// Raises SIGTRAP, which the kernel delivers even where it is ignored or
-// blocked: MIPS has no encoding that it keeps undefined for good, and break
-// is its instruction for this.
+// The trap: break, which raises SIGTRAP: MIPS keeps no encoding undefined
+// for good, and break is its instruction for this.
 inline void trap()
 {
     asm volatile("break");
@@ -35,13 +35,12 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with sp at argc, 16-byte aligned. Nothing is taken
-// from the registers: the program reads neither its arguments nor its
-// environment. gp is set to the linker's _gp, for any small data the compiler
-// reaches from it; the frame pointer and the return address are cleared and
-// sp aligned, as the ABI asks of an entry point. The code is not PIC: no call
-// needs t9 set. Each jump's delay slot is filled here: the nop after main's,
-// and the move of main's status into exit's argument.
+// The entry point: the n64 ABI asks 16 bytes at a call, and no argument area
+// of the caller. gp is set to the linker's _gp, for any small data the
+// compiler reaches from it; fp is the frame pointer and ra the return
+// address. The code is not PIC: no call needs t9 set. Each jump's delay slot
+// is filled here: the nop after main's, and the move of main's status into
+// exit's argument.
 asm(R"(
     .text
     .globl _start

@@ -1,15 +1,15 @@
-// Linux on ppc64le, the ELFv2 ABI: the system-call instruction, the trap and
-// the entry point.
+// Linux on ppc64el, the ELFv2 ABI: the call, the trap and the entry point, in
+// the sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// sc takes the number in r0 and arguments in r3 to r6. It returns in r3, and
-// says by the summary-overflow bit of cr0 whether that is an error, then as
-// its positive number: made negative here, as the rest expects. The kernel may
-// overwrite r0 and r4 to r12, ctr and cr0 as well.
+// The call: sc takes the number in r0 and up to six arguments in r3 to r8.
+// It returns in r3 and says by the summary-overflow bit of cr0 whether that
+// is an error, then as its positive number: made negative here, as the rest
+// expects. The kernel may overwrite r0 and r4 to r12, ctr and cr0 as well.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long r0 asm("r0") = number;
@@ -27,9 +27,8 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return r3;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked:
-// the word of zeros is the one the architecture keeps illegal for good. (trap
-// would raise SIGTRAP, a debugger's signal.)
+// The trap: the word of zeros, the one the architecture keeps illegal for
+// good: SIGILL. (trap would raise SIGTRAP, a debugger's signal.)
 inline void trap()
 {
     asm volatile(".long 0");
@@ -37,14 +36,13 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with r1 at argc, 16-byte aligned. Nothing is taken
-// from the registers: the program reads neither its arguments nor its
-// environment. r1 is aligned and given the ABI's smallest frame, whose back
-// chain, null, ends a walk of the stack here and whose save words main may
-// use; the link register is cleared. main and exit are reached at their local
-// entry points, which expect r2 to hold the TOC pointer already: this is a
-// static executable at a fixed address, so r2 is loaded with .TOC. itself (the
-// linker refuses the link should that not fit in 32 bits).
+// The entry point: the ABI asks 16 bytes at a call, and a frame that the
+// caller made: r1 is given the smallest, whose back chain, null, ends a walk
+// of the stack and whose save words main may use; the link register is
+// cleared. main and exit are reached at their local entry points, which
+// expect r2 to hold the TOC pointer already: this is a static executable at
+// a fixed address, so r2 is loaded with .TOC. itself (the linker refuses the
+// link should that not fit in 32 bits).
 asm(R"(
     .text
     .globl _start

@@ -1,12 +1,14 @@
-// Linux on riscv64: the system-call instruction, the trap and the entry point.
+// Linux on riscv64: the call, the trap and the entry point, in the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// ecall takes the number in a7 and arguments in a0 to a5; it returns in a0
-// and leaves every other register as it was.
+// The call: ecall takes the number in a7 and up to six arguments in a0 to
+// a5. It returns in a0, an error as its negative number, and leaves every
+// other register as it was.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long a7 asm("a7") = number;
@@ -18,7 +20,8 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return a0;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+// The trap: unimp, with the C extension the half-word of zeros, which the
+// architecture keeps illegal for good: SIGILL.
 inline void trap()
 {
     asm volatile("unimp");
@@ -26,12 +29,9 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with sp at argc, 16-byte aligned. Nothing is taken
-// from the registers: the program reads neither its arguments nor its
-// environment. gp is set first, with relaxation off for that one load, since
-// the linker may turn later accesses into gp-relative ones; the frame pointer
-// and the return address are cleared and sp aligned, as the ABI asks of an
-// entry point.
+// The entry point: the ABI asks 16 bytes at a call. gp is set first, with
+// relaxation off for that one load, since the linker may turn later accesses
+// into gp-relative ones; fp is the frame pointer and ra the return address.
 asm(R"(
     .text
     .globl _start

@@ -1,12 +1,14 @@
-// Linux on s390x: the system-call instruction, the trap and the entry point.
+// Linux on s390x: the call, the trap and the entry point, in the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// svc 0 takes the number in r1 and arguments in r2 to r5; it returns in r2,
-// an error as its negative number, and leaves every other register as it was.
+// The call: svc 0 takes the number in r1 (svc's own operand holds numbers
+// below 256 only) and up to six arguments in r2 to r7. It returns in r2, an
+// error as its negative number, and leaves every other register as it was.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long r1 asm("r1") = number;
@@ -18,9 +20,8 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return r2;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked:
-// two bytes of zeros, an operation code no instruction has. (The kernel takes
-// 0x0001 for a debugger's breakpoint instead.)
+// The trap: two bytes of zeros, an operation code no instruction has:
+// SIGILL. (The kernel takes 0x0001 for a debugger's breakpoint instead.)
 inline void trap()
 {
     asm volatile(".short 0");
@@ -28,11 +29,9 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with r15 at argc, 8-byte aligned. Nothing is taken
-// from the registers: the program reads neither its arguments nor its
-// environment. r15 is aligned and given the 160 bytes of register save area
-// that every call expects its caller to have made, with a null back chain that
-// ends a walk of the stack here, as the ABI asks of an entry point.
+// The entry point: the ABI asks 8 bytes at a call, and 160 bytes of register
+// save area that every call expects its caller to have made; its first word,
+// the back chain, is made null.
 asm(R"(
     .text
     .globl _start

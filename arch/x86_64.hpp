@@ -1,12 +1,16 @@
-// Linux on x86-64: the system-call instruction, the trap and the entry point.
+// Linux on amd64 (x86-64): the call, the trap and the entry point, in the
+// sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
 
 namespace sys {
 
-// The instruction takes the number in rax and arguments in rdi, rsi, rdx,
-// r10; it returns in rax and overwrites rcx and r11.
+// The call: syscall takes the number in rax and up to six arguments in rdi,
+// rsi, rdx, r10, r8 and r9 (r10 where a function call has rcx). It returns in
+// rax, an error as its negative number. The instruction itself overwrites rcx
+// and r11, with the return address and the flags; the kernel leaves every
+// other register as it was.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long r10 asm("r10") = d;
@@ -18,7 +22,7 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
     return result;
 }
 
-// Raises SIGILL, which the kernel delivers even where it is ignored or blocked.
+// The trap: ud2, the instruction defined to be undefined for good: SIGILL.
 inline void trap()
 {
     asm volatile("ud2");
@@ -26,11 +30,9 @@ inline void trap()
 
 } // namespace sys
 
-// The kernel enters here with rsp at argc, the stack 16-byte aligned, and the
-// other registers zero, rdx too (where the ABI lets a loader pass an exit
-// routine). Nothing is taken from them: the program reads neither its arguments
-// nor its environment. rbp is cleared and the stack aligned all the same, as
-// the ABI asks of an entry point, so the code never rests on what one kernel does.
+// The entry point: the kernel leaves every register but rsp zero, rdx too
+// (where the ABI lets a loader pass an exit routine: there is none to run).
+// The ABI asks 16 bytes at a call; rbp is the frame pointer.
 asm(R"(
     .text
     .globl _start

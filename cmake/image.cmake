@@ -13,6 +13,7 @@
 # one image per layout and sets no media type in its manifests. Every time in
 # them is the source date that configure chose (see source-date.cmake), so
 # that the bytes depend on the programs alone.
+include(${CMAKE_CURRENT_LIST_DIR}/processors.cmake)
 find_program(tar tar REQUIRED)
 find_program(gzip gzip REQUIRED)
 
@@ -117,24 +118,13 @@ set(manifests "")
 set(sizes "")
 foreach(arch IN LISTS platforms)
   # The platform as the index and the config name it, after Go rather than
-  # Debian; each arm variant is the baseline that build is for: ARMv8-A for
-  # arm64, ARMv5 for armel, ARMv7 for armhf.
-  set(architecture "${arch}")
-  set(variant "")
-  if(arch STREQUAL "i386")
-    set(architecture 386)
-  elseif(arch STREQUAL "arm64")
-    set(variant v8)
-  elseif(arch STREQUAL "armel")
-    set(architecture arm)
-    set(variant v5)
-  elseif(arch STREQUAL "armhf")
-    set(architecture arm)
-    set(variant v7)
-  elseif(arch STREQUAL "mips64el")
-    set(architecture mips64le)
-  elseif(arch STREQUAL "ppc64el")
-    set(architecture ppc64le)
+  # Debian (arch/processors.json); a processor the image format has no name
+  # for has no place in the index.
+  hello_processor(${arch} architecture image architecture)
+  hello_processor(${arch} variant image variant)
+  if(NOT architecture)
+    message(STATUS "hello: no ${arch} image: the image format has no name for ${arch}")
+    continue()
   endif()
   json_string(architecture_json "${architecture}")
   json_string(os_json linux)

@@ -3,6 +3,7 @@
 // more than the baseline instruction set.
 #include "elf.hpp"
 #include "harness.hpp"
+#include "processors.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,44 +14,14 @@ using namespace harness;
 
 namespace {
 
-// What a processor's program must say of itself besides its machine: the
-// class and byte order its kernel loads, the ABI bits of e_flags that the
-// kernel or a loader reads (a soft-float program under armhf's name, a PIC or
-// 2008-NaN mips64el one, an ELFv1 ppc64 one fail here), and how large it may be.
-struct Abi {
-    const char* platform;
-    unsigned char cls, data;
-    uint32_t flags_mask, flags;
-    long size_limit;
-};
-
-// MIPS's ELF64 headers, the ABI flags segment its kernel reads and the GNU
-// attributes come to 712 bytes before any code: that program has half a KiB
-// more room than the others.
-const Abi abis[] = {
-    {"amd64", ELFCLASS64, ELFDATA2LSB, 0, 0, 1024},
-    {"i386", ELFCLASS32, ELFDATA2LSB, 0, 0, 1024},
-    {"arm64", ELFCLASS64, ELFDATA2LSB, 0, 0, 1024},
-    {"armel", ELFCLASS32, ELFDATA2LSB,
-        EF_ARM_EABIMASK | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD,
-        EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_SOFT, 1024},
-    {"armhf", ELFCLASS32, ELFDATA2LSB,
-        EF_ARM_EABIMASK | EF_ARM_ABI_FLOAT_SOFT | EF_ARM_ABI_FLOAT_HARD,
-        EF_ARM_EABI_VER5 | EF_ARM_ABI_FLOAT_HARD, 1024},
-    {"riscv64", ELFCLASS64, ELFDATA2LSB, EF_RISCV_FLOAT_ABI, EF_RISCV_FLOAT_ABI_DOUBLE, 1024},
-    {"mips64el", ELFCLASS64, ELFDATA2LSB,
-        EF_MIPS_ARCH | EF_MIPS_ABI2 | EF_MIPS_PIC | EF_MIPS_CPIC | EF_MIPS_NAN2008,
-        EF_MIPS_ARCH_64R2, 1280},
-    {"ppc64el", ELFCLASS64, ELFDATA2LSB, EF_PPC64_ABI, 2, 1024},
-    {"s390x", ELFCLASS64, ELFDATA2MSB, 0, 0, 1024},
-};
-
-const Abi* abi()
+// What a processor's program must say of itself, from its row of the table:
+// the class and byte order its kernel loads, its machine, the ABI bits of
+// e_flags that the kernel or a loader reads (a soft-float program under
+// armhf's name, a PIC or 2008-NaN mips64el one, an ELFv1 ppc64 one fail
+// here), and how large it may be.
+const Processor* abi()
 {
-    for (const Abi& a : abis)
-        if (platform().name == a.platform)
-            return &a;
-    return nullptr;
+    return processor(platform().name);
 }
 
 elf::Headers headers()
@@ -60,7 +31,7 @@ elf::Headers headers()
 
 TEST(Executable, IsStaticElfForItsProcessor)
 {
-    const Abi* a = abi();
+    const Processor* a = abi();
     ASSERT_NE(a, nullptr) << "no ABI known for " << platform().name;
     elf::Headers h = headers();
     ASSERT_EQ(h.problem, "");
@@ -100,7 +71,7 @@ TEST(Executable, OneReadExecuteSegmentAndNothingWritable)
 
 TEST(Executable, FitsItsSizeLimit)
 {
-    const Abi* a = abi();
+    const Processor* a = abi();
     ASSERT_NE(a, nullptr) << "no size limit known for " << platform().name;
     struct stat st { };
     ASSERT_EQ(stat(program(), &st), 0);

@@ -2,6 +2,8 @@
 // architecture and, where a processor has several, the variant.
 #pragma once
 
+#include "processors.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,24 +11,17 @@
 namespace harness {
 
 struct ImagePlatform {
-    std::string architecture, variant;
+    std::string architecture, variant; // architecture "": the format has no name for it
+    unsigned machine; // the ELF header's e_machine of the program it holds
 };
 
+// From the table of processors.
 inline ImagePlatform image_platform(const std::string& debian)
 {
-    if (debian == "i386")
-        return {"386", ""};
-    if (debian == "arm64")
-        return {"arm64", "v8"};
-    if (debian == "armel")
-        return {"arm", "v5"};
-    if (debian == "armhf")
-        return {"arm", "v7"};
-    if (debian == "mips64el")
-        return {"mips64le", ""};
-    if (debian == "ppc64el")
-        return {"ppc64le", ""};
-    return {debian, ""}; // amd64, riscv64, s390x
+    const Processor* row = processor(debian);
+    if (!row)
+        return {};
+    return {std::string(row->image_architecture), std::string(row->image_variant), row->machine};
 }
 
 // Each platform the build made a program for, in the build's order (this

@@ -54,23 +54,12 @@ void PrintTo(const Target& t, std::ostream* os)
 const std::vector<Target>& targets()
 {
     static const std::vector<Target> all = [] {
-        const std::map<std::string, unsigned> machines = {
-            {"amd64", EM_X86_64},
-            {"i386", EM_386},
-            {"arm64", EM_AARCH64},
-            {"armel", EM_ARM},
-            {"armhf", EM_ARM},
-            {"riscv64", EM_RISCV},
-            {"mips64el", EM_MIPS},
-            {"ppc64el", EM_PPC64},
-            {"s390x", EM_S390},
-        };
         std::vector<Target> list;
         for (const auto& [debian, built] : image_programs()) {
             ImagePlatform image = image_platform(debian);
             // This processor's is the one under test, which HELLO_TEST_PROGRAM may replace.
             std::string path = debian == platform().name ? program() : built;
-            list.push_back({debian, image.architecture, image.variant, machines.at(debian), path});
+            list.push_back({debian, image.architecture, image.variant, image.machine, path});
         }
         return list;
     }();

@@ -1,8 +1,9 @@
 // The stack at main's entry, as the processor's ABI asks for it there. Code
 // the compiler makes for main may rely on it (an aligned vector store, say);
 // some processors fault on a misaligned stack pointer, but emulators do not,
-// so the alignment is read off the stack pointer itself, stepping with gdb
-// from the entry point to main (through qemu-user's gdb stub under emulation).
+// so the alignment is read off the stack pointer itself: gdb stops at main's
+// first instruction, the target of the entry point's first call, by a
+// breakpoint (through qemu-user's gdb stub under emulation).
 #include "harness.hpp"
 
 #include <unistd.h>

@@ -1,0 +1,46 @@
+// Each processor's row of the table of processors (arch/processors.json) as
+// the suites read it: the build writes the rows, in the table's order, into
+// processor_rows.inc, the ELF values and signals as their names.
+#pragma once
+
+#include <elf.h>
+#include <signal.h>
+#include <stdint.h>
+
+#include <string_view>
+
+namespace harness {
+
+struct Processor {
+    std::string_view debian; // as Debian names it: amd64, armhf, ppc64el
+    unsigned char cls, data; // the ELF class and byte order its kernel loads
+    unsigned machine; // e_machine
+    // The bits of e_flags that the kernel or a loader reads, and their value.
+    uint32_t flags_mask, flags;
+    long size_limit; // bytes
+    // The platform as the image format names it, "" where it has none.
+    std::string_view image_architecture, image_variant;
+    // The emulator, and its CPU model nearest the baseline instruction set.
+    std::string_view qemu, cpu;
+    // What that model cannot refuse that the baseline lacks, or "".
+    std::string_view cpu_gap;
+    int trap; // the signal the trap instruction raises
+    // sp plus what a call pushed is a multiple of stack_alignment at a function's entry.
+    unsigned stack_alignment, stack_pushed;
+    std::string_view call; // gdb's mnemonics for a call, as a regex
+};
+
+inline constexpr Processor processors[] = {
+#include "processor_rows.inc"
+};
+
+// The row of the processor Debian calls `debian`, or nullptr.
+constexpr const Processor* processor(std::string_view debian)
+{
+    for (const Processor& p : processors)
+        if (p.debian == debian)
+            return &p;
+    return nullptr;
+}
+
+} // namespace harness
