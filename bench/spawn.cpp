@@ -7,6 +7,10 @@
 // machine's speed moves all of them alike; the table reports medians over the
 // rounds. With --check, the named program is held to the project's targets;
 // the exit status says only whether every run succeeded.
+//
+// Every program starts with an empty environment, whatever the caller's, so
+// that the figures belong to the programs alone: /bin/echo, for one, reads
+// the locale that LANG names, which costs it more system calls and faults.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,9 +30,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+char* no_environment[] = {nullptr};
 
 struct Program {
     std::string name;
@@ -60,7 +64,7 @@ void spawn_once(Program& p, const posix_spawn_file_actions_t* to_null)
     std::vector<char*> argv = argv_of(p.words);
     double start = now_us();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], to_null, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], to_null, nullptr, argv.data(), no_environment) != 0) {
         ++p.failures;
         return;
     }
@@ -105,7 +109,9 @@ Figure system_calls(const Program& p, const posix_spawn_file_actions_t* to_null)
     Figure counted {-1, "not measured (strace could not trace it here)"};
     pid_t pid;
     int status;
-    int spawned = posix_spawnp(&pid, "strace", to_null, nullptr, argv.data(), environ);
+    // strace hands the program its own environment: the same empty one. It is
+    // found on the caller's PATH all the same.
+    int spawned = posix_spawnp(&pid, "strace", to_null, nullptr, argv.data(), no_environment);
     if (spawned == ENOENT)
         counted.unmeasured = "not measured (apt-get install strace)";
     if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
