@@ -308,7 +308,7 @@ TEST(DockerArchive, RunsUnderPodmanByBothNames)
     command(store.words({"rm", "--all", "--force"}));
 }
 
-// The README's podman steps in order: the host's docker-archive loaded, every
+// The podman steps of doc/containers.md in order: the host's docker-archive loaded, every
 // other platform copied out of the oci-archive under a name of its own, and
 // `hello` still the host's image and still running; then the store as it was.
 TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
