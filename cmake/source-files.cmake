@@ -33,7 +33,9 @@ endfunction()
 # made: each CMake build tree inside the tree (a directory holding a
 # CMakeCache.txt, whatever its name, and <binary_dir>, which may not hold one
 # yet) and the files those trees installed into it (DESTDIR, as their
-# install_manifest*.txt list them).
+# install_manifest*.txt list them). A tree copied without its git files, or a
+# tarball that `git archive` did not write, has no list of its files: what
+# a user put there besides goes in too.
 function(hello_source_files out source_dir binary_dir)
   file(REAL_PATH "${source_dir}" source_dir)
   hello_git_tree(git "${source_dir}")
@@ -68,14 +70,20 @@ function(hello_source_files out source_dir binary_dir)
       list(APPEND trees "${tree}")
     endif()
   endforeach()
+  # A manifest names each file as installed under the prefix, without DESTDIR:
+  # a file in the tree whose path ends so is an install's.
   set(installed "")
   foreach(tree IN LISTS trees)
     file(GLOB manifests "${tree}/install_manifest*.txt")
     foreach(manifest IN LISTS manifests)
       file(STRINGS "${manifest}" lines)
-      list(APPEND installed ${lines})
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" line "${line}")
+        list(APPEND installed "${line}")
+      endforeach()
     endforeach()
   endforeach()
+  list(JOIN installed "|" installed)
   foreach(file IN LISTS all)
     set(made OFF)
     foreach(tree IN LISTS trees)
@@ -85,9 +93,7 @@ function(hello_source_files out source_dir binary_dir)
         break()
       endif()
     endforeach()
-    # (list(FIND), not IN_LIST: cpack reads this file under no policy version.)
-    list(FIND installed "${file}" at)
-    if(NOT made AND at EQUAL -1)
+    if(NOT made AND NOT (installed AND file MATCHES "(${installed})$"))
       list(APPEND files "${file}")
     endif()
   endforeach()
