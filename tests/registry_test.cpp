@@ -753,7 +753,7 @@ TEST_F(Docker, PullKeepsTheIndexDigest)
 // standard error and exits 1. Giving up, the command cancels its own wait for
 // the container, and that wait may say so first, racing its exit: one line
 // of the client's own, which the case takes from the command's standard
-// error where the table allows it, and nothing else.
+// error where the table allows it, wherever it comes, and nothing else.
 struct DockerCase {
     const char* name;
     Out out;
@@ -762,13 +762,21 @@ struct DockerCase {
     bool gives_up = false;
 };
 
-// The command's standard error less the one line its cancelled wait may log
-// (logfmt: time="..." level=error msg="...") at its start.
+// The command's standard error less the one whole line its cancelled wait
+// may log (logfmt: time="..." level=error msg="..."), before or after its own.
 std::string without_cancelled_wait(const std::string& err)
 {
     static const std::regex wait(
-        R"(^time="[^"\n]*" level=error msg="error waiting for container: context canceled"\n)");
-    return std::regex_replace(err, wait, "", std::regex_constants::format_first_only);
+        R"(time="[^"]*" level=error msg="error waiting for container: context canceled")");
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        if (std::regex_match(err.substr(at, end - at), wait))
+            return err.substr(0, at) + err.substr(end + 1);
+        at = end + 1;
+    }
+    return err;
 }
 
 void PrintTo(const DockerCase& c, std::ostream* os)
