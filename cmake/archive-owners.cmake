@@ -6,9 +6,9 @@
 # in name order, every time the source date, and gzip without name or time.
 #
 # The source archive (package_source) also gets, in cmake/source-revision.txt,
-# the commit that `git archive` would write there, where the tree is that
-# commit's: HEAD is the commit configure saw and no tracked file differs
-# from it. Otherwise the file keeps what the tree holds.
+# the commit and its time that `git archive` would write there, where the
+# tree is that commit's: HEAD is the commit configure saw and no tracked file
+# differs from it. Otherwise the file keeps what the tree holds.
 find_program(tar tar)
 find_program(gzip gzip)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
@@ -32,12 +32,17 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     file(STRINGS "${revision_file}" archived LIMIT_COUNT 1)
     find_program(git git)
     if(NOT archived MATCHES "^[0-9a-f]+$" AND git)
-      execute_process(COMMAND "${git}" -C "${CPACK_HELLO_SOURCE_DIR}" rev-parse HEAD
+      execute_process(COMMAND "${git}" -C "${CPACK_HELLO_SOURCE_DIR}" log -1 --format=%H:%ct HEAD
         OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      set(time "")
+      if(head MATCHES "^([0-9a-f]+):([0-9]+)$")
+        set(head "${CMAKE_MATCH_1}")
+        set(time "${CMAKE_MATCH_2}")
+      endif()
       execute_process(COMMAND "${git}" -C "${CPACK_HELLO_SOURCE_DIR}" diff --quiet HEAD --
         RESULT_VARIABLE changed OUTPUT_QUIET ERROR_QUIET)
       if(head STREQUAL CPACK_HELLO_SOURCE_REVISION AND changed EQUAL 0)
-        file(WRITE "${revision_file}" "${head}\n")
+        file(WRITE "${revision_file}" "${head}\n${time}\n")
       else()
         message(STATUS "hello: ${package} names no commit in cmake/source-revision.txt: "
           "the tree is not commit ${CPACK_HELLO_SOURCE_REVISION} as configure saw it")

@@ -508,13 +508,34 @@ TEST_F(Docker, PullKeepsTheIndexDigest)
 // docker command copies it to its own standard output: the program's write
 // never fails, its status is 0 whatever the caller's descriptor is, and a
 // failure to pass the line on is the docker command's, which says it on
-// standard error and exits 1.
+// standard error and exits 1. Giving up, the command cancels its own wait for
+// the container, and that wait may say so first, racing its exit: one line
+// of the client's own, which the case takes from the command's standard
+// error where the table allows it, wherever it comes, and nothing else.
 struct DockerCase {
     const char* name;
     Out out;
     Sig sigpipe;
     std::string stdout_bytes, ending, stderr_bytes;
+    bool gives_up = false;
 };
+
+// The command's standard error less the one whole line its cancelled wait
+// may log (logfmt: time="..." level=error msg="..."), before or after its own.
+std::string without_cancelled_wait(const std::string& err)
+{
+    static const std::regex wait(
+        R"(time="[^"]*" level=error msg="error waiting for container: context canceled")");
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        if (std::regex_match(err.substr(at, end - at), wait))
+            return err.substr(0, at) + err.substr(end + 1);
+        at = end + 1;
+    }
+    return err;
+}
 
 void PrintTo(const DockerCase& c, std::ostream* os)
 {
@@ -536,7 +557,7 @@ TEST_P(DockerOutcome, MatchesTable)
     Result r = finish(child, 30);
     EXPECT_EQ(r.ending, c.ending) << r.err;
     EXPECT_EQ(r.out, c.stdout_bytes);
-    EXPECT_EQ(r.err, c.stderr_bytes);
+    EXPECT_EQ(c.gives_up ? without_cancelled_wait(r.err) : r.err, c.stderr_bytes) << r.err;
     // The program's own ending, as Docker recorded it, and its own standard
     // error, empty.
     Result status = docker({"inspect", "--format", "{{.State.ExitCode}}", id});
@@ -555,12 +576,13 @@ const DockerCase docker_cases[] = {
     {"PipeSigpipeDefault", Out::pipe, Sig::default_action, line, exited(0), ""},
     {"PipeSigpipeIgnored", Out::pipe, Sig::ignored, line, exited(0), ""},
     {"PipeSigpipeBlocked", Out::pipe, Sig::blocked, line, exited(0), ""},
-    {"BrokenPipeSigpipeDefault", Out::broken_pipe, Sig::default_action, "", exited(1), broken},
-    {"BrokenPipeSigpipeIgnored", Out::broken_pipe, Sig::ignored, "", exited(1), broken},
-    {"BrokenPipeSigpipeBlocked", Out::broken_pipe, Sig::blocked, "", exited(1), broken},
-    {"DeviceFullSigpipeDefault", Out::full, Sig::default_action, "", exited(1), full},
-    {"DeviceFullSigpipeIgnored", Out::full, Sig::ignored, "", exited(1), full},
-    {"DeviceFullSigpipeBlocked", Out::full, Sig::blocked, "", exited(1), full},
+    {"BrokenPipeSigpipeDefault", Out::broken_pipe, Sig::default_action, "", exited(1), broken,
+        true},
+    {"BrokenPipeSigpipeIgnored", Out::broken_pipe, Sig::ignored, "", exited(1), broken, true},
+    {"BrokenPipeSigpipeBlocked", Out::broken_pipe, Sig::blocked, "", exited(1), broken, true},
+    {"DeviceFullSigpipeDefault", Out::full, Sig::default_action, "", exited(1), full, true},
+    {"DeviceFullSigpipeIgnored", Out::full, Sig::ignored, "", exited(1), full, true},
+    {"DeviceFullSigpipeBlocked", Out::full, Sig::blocked, "", exited(1), full, true},
 };
 INSTANTIATE_TEST_SUITE_P(Attached, DockerOutcome, testing::ValuesIn(docker_cases),
     [](const testing::TestParamInfo<DockerCase>& info) { return std::string(info.param.name); });
