@@ -1,5 +1,6 @@
-// Linux on 64-bit MIPS, the n64 ABI (mips64el): the call, the trap and the
-// entry point, in the sections linux.hpp describes.
+// Linux on 64-bit MIPS, the n64 ABI (mips64el and mips64; nothing here depends
+// on the byte order): the call, the trap and the entry point, in the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
