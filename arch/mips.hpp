@@ -1,6 +1,6 @@
-// Linux on 32-bit MIPS, the o32 ABI (mipsel; nothing here depends on the byte
-// order): the call, the trap and the entry point, in the sections linux.hpp
-// describes.
+// Linux on 32-bit MIPS, the o32 ABI (mipsel and mips; nothing here depends on
+// the byte order): the call, the trap and the entry point, in the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>

@@ -1,5 +1,6 @@
-// Linux on 64-bit MIPS, the n64 ABI (mips64el): the call, the trap and the
-// entry point, in the sections linux.hpp describes.
+// Linux on 64-bit MIPS, the n64 ABI (mips64el, mips64, and mips64r6el on
+// Release 6; nothing here depends on the byte order): the call, the trap and
+// the entry point, in the sections linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
@@ -10,7 +11,8 @@ namespace sys {
 // a5. It returns in v0 and says in a3 whether that is an error, then as its
 // positive number: made negative here, as the rest expects. The kernel may
 // overwrite at, v1, $8 to $15 (a4 to a7 and t0 to t3 in this ABI's names),
-// t8, t9, hi and lo as well.
+// t8, t9, and hi and lo as well where the processor has them: Release 6 has
+// not, and its compiler refuses them in a clobber list.
 inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
     register long v0 asm("$2") = number;
@@ -22,7 +24,10 @@ inline long syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0)
                  : "+r"(v0), "+r"(a3)
                  : "r"(a0), "r"(a1), "r"(a2)
                  : "$1", "$3", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25",
-                 "hi", "lo", "memory");
+#if __mips_isa_rev < 6
+                 "hi", "lo",
+#endif
+                 "memory");
     return a3 ? -v0 : v0;
 }
 
