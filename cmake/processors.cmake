@@ -60,10 +60,12 @@ function(hello_image_platform name out)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  set(lines "")
+  # A string, not a list: the reasons hold semicolons.
+  set(text "")
   if(HELLO_PRINT STREQUAL "markdown")
-    list(APPEND lines "| Debian | GNU triplet | arch file | baseline options | image platform | qemu CPU model | trap | size limit |"
-      "| --- | --- | --- | --- | --- | --- | --- | ---: |")
+    string(APPEND text "| Debian | GNU triplet | arch file | baseline options | image platform "
+      "| qemu CPU model | trap | size limit |\n"
+      "| --- | --- | --- | --- | --- | --- | --- | ---: |\n")
   endif()
   foreach(name IN LISTS hello_processors)
     hello_processor(${name} triplet triplet)
@@ -75,11 +77,25 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       hello_processor(${name} trap trap)
       hello_processor(${name} limit size_limit)
       list(JOIN compile " " compile)
-      list(APPEND lines "| ${name} | ${triplet} | `${file}` | `${compile}` | ${image} | `${cpu}` | ${trap} | ${limit} B |")
+      string(APPEND text "| ${name} | ${triplet} | `${file}` | `${compile}` | ${image} "
+        "| `${cpu}` | ${trap} | ${limit} B |\n")
     else()
-      list(APPEND lines "${name} ${triplet} ${image}")
+      string(APPEND text "${name} ${triplet} ${image}\n")
     endif()
   endforeach()
-  list(JOIN lines "\n" lines)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${lines}")
+  if(HELLO_PRINT STREQUAL "markdown")
+    # And what each model shows: every path that runs code of its own runs on it.
+    string(APPEND text "\n| Debian | what its qemu CPU model proves "
+      "| why the suite's runs on that model skip |\n| --- | --- | --- |\n")
+    foreach(name IN LISTS hello_processors)
+      hello_processor(${name} why cpu_why)
+      hello_processor(${name} gap cpu_gap)
+      if(gap STREQUAL "")
+        set(gap "they run")
+      endif()
+      string(APPEND text "| ${name} | ${why} | ${gap} |\n")
+    endforeach()
+  endif()
+  # Written, not passed as an argument: any length, and a failed write fails.
+  file(APPEND /dev/stdout "${text}")
 endif()
