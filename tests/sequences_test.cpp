@@ -76,21 +76,41 @@ struct Failure {
     std::string text;
 };
 
-// Runs every script in every state, spread over the machine's cores, and
-// gives the failing scripts in their order. Past a dozen failed runs it starts
-// no more: a program that hangs would otherwise cost a guard's time in nearly
-// every run. Runs are taken in order, so the first failure is still the first.
+// The runs to make, as (script, state). Natively every script runs in every
+// state. Under emulation, where each run starts an emulator, a script runs in
+// every state only where the state can tell in its outcome, one that ends by a
+// broken pipe; any other runs once, the states taken in turn, for its outcome
+// is the same in all four and the native run proves that it is.
+std::vector<std::pair<size_t, size_t>> runs_of(const std::vector<Script>& scripts)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool every = harness::platform().emulator.empty();
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        if (every || (!scripts[i].empty() && scripts[i].back().write == Write::epipe))
+            for (size_t state = 0; state < std::size(states); ++state)
+                runs.emplace_back(i, state);
+        else
+            runs.emplace_back(i, i % std::size(states));
+    }
+    return runs;
+}
+
+// Makes those runs, spread over the machine's cores, and gives the failing
+// scripts in their order. Past a dozen failed runs it starts no more: a
+// program that hangs would otherwise cost a guard's time in nearly every run.
+// Runs are taken in order, so the first failure is still the first.
 std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
 {
-    size_t jobs = scripts.size() * std::size(states);
+    const std::vector<std::pair<size_t, size_t>> runs = runs_of(scripts);
     std::atomic<size_t> next {0}, failed_runs {0};
     std::mutex lock;
-    std::vector<std::pair<size_t, std::string>> failed; // job, what it showed
+    std::vector<std::pair<size_t, std::string>> failed; // run, what it showed
     auto work = [&] {
-        for (size_t job; failed_runs < 12 && (job = next++) < jobs;) {
-            const Script& s = scripts[job / std::size(states)];
+        for (size_t run; failed_runs < 12 && (run = next++) < runs.size();) {
+            const auto [script, state] = runs[run];
+            const Script& s = scripts[script];
             std::string problem;
-            Outcome seen = answer(s, states[job % std::size(states)].sig, guard, problem);
+            Outcome seen = answer(s, states[state].sig, guard, problem);
             Outcome expected = model(s);
             if (seen == expected && problem.empty())
                 continue;
@@ -99,7 +119,7 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
                 text += "\n  problem:  " + problem;
             text += "\n  expected: " + describe(expected) + "\n  seen:     " + describe(seen);
             std::lock_guard<std::mutex> hold(lock);
-            failed.emplace_back(job, text);
+            failed.emplace_back(run, text);
             ++failed_runs;
         }
     };
@@ -112,11 +132,11 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
 
     std::sort(failed.begin(), failed.end());
     std::vector<Failure> failures;
-    for (const auto& [job, text] : failed) {
-        size_t script = job / std::size(states);
+    for (const auto& [run, text] : failed) {
+        const auto [script, state] = runs[run];
         if (failures.empty() || failures.back().script != script)
             failures.push_back({script, {}, text});
-        failures.back().states.push_back(job % std::size(states));
+        failures.back().states.push_back(state);
     }
     return failures;
 }
