@@ -1,6 +1,7 @@
-// Linux on 64-bit PowerPC, in each of Debian's two ABIs for it: ELFv2
-// (ppc64el) and ELFv1 (ppc64). The call and the trap are the same in both;
-// the entry point is each ABI's own. In the sections linux.hpp describes.
+// Linux on PowerPC, in each of Debian's three ABIs for it: ELFv2 (ppc64el),
+// ELFv1 (ppc64) and 32-bit SysV (powerpc). The call and the trap are the
+// same in all three; the entry point is each ABI's own. In the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
@@ -86,5 +87,24 @@ _start:
     bl main
     bl exit
     .size _start, . - .L._start
+)");
+#else
+// The entry point: the ABI asks 16 bytes at a call, and a frame that the
+// caller made, whose second word the callee may save its link register in:
+// r1 is given the smallest of that alignment, whose back chain, null, ends a
+// walk of the stack; the link register is cleared. The code is not PIC, so
+// no call needs the GOT pointer set.
+asm(R"(
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+    clrrwi 1, 1, 4
+    li 0, 0
+    stwu 0, -16(1)
+    mtlr 0
+    bl main
+    bl exit
+    .size _start, . - _start
 )");
 #endif
