@@ -2,7 +2,7 @@
 // system calls it makes, over the one instruction that the processor's own
 // file gives (with the entry point). Every number and structure is the
 // kernel's own, from that processor's UAPI headers, but for the two that
-// i386's and arm's headers give only in an older call's form (below); each
+// i386's, arm's and x32's headers give only in an older call's form (below); each
 // call returns what the kernel returned, a negative error number on failure.
 //
 // Every processor's file (arch/) has the same three sections, in this order,
@@ -28,7 +28,7 @@
 //   called, then exit with main's status.
 // Where a processor's kernel or headers give one of the calls below another
 // form or another type, that is told here, by processor, beside the call (as
-// the signal types of i386 and arm are).
+// the signal types of i386, arm and x32 are).
 #pragma once
 
 #if !defined(__linux__)
@@ -45,13 +45,14 @@
 #include <asm/errno.h>
 #include <linux/poll.h>
 
-#if defined(__i386__) || defined(__arm__)
-// What these two processors' headers call sigset_t and struct sigaction are
-// the types of the calls from before real-time signals: 32 signals, and the
-// mask before the flags. rt_sigaction and rt_sigprocmask take the kernel's own
-// instead, as on every other processor: 64 signals, and the mask last, after
-// the restorer that both kernels know (SA_RESTORER). Only the headers' numbers
-// are taken here, their types moved out of the way.
+#if defined(__i386__) || defined(__arm__) || (defined(__x86_64__) && defined(__ILP32__))
+// What i386's and arm's headers call sigset_t and struct sigaction are the
+// types of the calls from before real-time signals: 32 signals, and the mask
+// before the flags; x32's keep those 32 signals. rt_sigaction and
+// rt_sigprocmask take the kernel's own instead, as on every other processor:
+// 64 signals, and the mask last, after the restorer that these kernels know
+// (SA_RESTORER). Only the headers' numbers are taken here, their types moved
+// out of the way.
 #define sigset_t old_sigset_t
 #define sigaction old_sigaction
 #include <asm/signal.h>

@@ -1,5 +1,7 @@
-// Linux on ppc64el, the ELFv2 ABI: the call, the trap and the entry point, in
-// the sections linux.hpp describes.
+// Linux on PowerPC, in each of Debian's three ABIs for it: ELFv2 (ppc64el),
+// ELFv1 (ppc64) and 32-bit SysV (powerpc). The call and the trap are the
+// same in all three; the entry point is each ABI's own. In the sections
+// linux.hpp describes.
 #pragma once
 
 #include <asm/unistd.h>
@@ -36,6 +38,7 @@ inline void trap()
 
 } // namespace sys
 
+#if _CALL_ELF == 2
 // The entry point: the ABI asks 16 bytes at a call, and a frame that the
 // caller made: r1 is given the smallest, whose back chain, null, ends a walk
 // of the stack and whose save words main may use; the link register is
@@ -58,3 +61,50 @@ _start:
     bl exit
     .size _start, . - _start
 )");
+#elif defined(__powerpc64__)
+// The entry point: in this ABI a function's symbol names its descriptor, in
+// .opd: the address of its code, then the TOC pointer it expects in r2. The
+// kernel reads the entry point's descriptor for both, so r2 is set by the
+// time _start runs (qemu-user does the same). The ABI asks 16 bytes at a
+// call, and a frame that the caller made, with room for the callee to store
+// its eight argument registers: r1 is given the smallest, 48 bytes and those
+// 64, whose back chain, null, ends a walk of the stack; the link register is
+// cleared. A call within one TOC, as every call is here, needs no nop after
+// it for the linker to restore r2 in.
+asm(R"(
+    .section .opd, "aw"
+    .align 3
+    .globl _start
+_start:
+    .quad .L._start, .TOC.@tocbase, 0
+    .previous
+    .type _start, @function
+.L._start:
+    clrrdi 1, 1, 4
+    li 0, 0
+    stdu 0, -112(1)
+    mtlr 0
+    bl main
+    bl exit
+    .size _start, . - .L._start
+)");
+#else
+// The entry point: the ABI asks 16 bytes at a call, and a frame that the
+// caller made, whose second word the callee may save its link register in:
+// r1 is given the smallest of that alignment, whose back chain, null, ends a
+// walk of the stack; the link register is cleared. The code is not PIC, so
+// no call needs the GOT pointer set.
+asm(R"(
+    .text
+    .globl _start
+    .type _start, @function
+_start:
+    clrrwi 1, 1, 4
+    li 0, 0
+    stwu 0, -16(1)
+    mtlr 0
+    bl main
+    bl exit
+    .size _start, . - _start
+)");
+#endif
