@@ -239,6 +239,10 @@ const Expected unblock = {R"(rt_sigprocmask\(SIG_UNBLOCK, \[PIPE\], NULL, 8\))",
     R"(rt_sigprocmask\(SIG_UNBLOCK,0x[0-9a-f]+,NULL\))"};
 const Expected get_pid = {R"(getpid\(\))", R"(getpid\(\))"};
 const Expected kill_self = {R"(kill\(PID, SIGPIPE\))", R"(kill\(PID,SIGPIPE\))"};
+// The largest process id a kernel can give, as getpid's answer.
+constexpr long largest_pid = 4 * 1024 * 1024 - 1;
+const Expected kill_largest = {"kill\\(" + std::to_string(largest_pid) + ", SIGPIPE\\)",
+    "kill\\(" + std::to_string(largest_pid) + ",SIGPIPE\\)"};
 
 Expected exit_group(int status)
 {
@@ -378,6 +382,11 @@ const Inventory inventories[] = {
     // The kernel's own broken pipe, where it sends no signal of its own.
     {"ReaderGone", {}, Sig::ignored, restore_and_raise, killed(SIGPIPE), "",
         Where::beside_neighbour, Out::broken_pipe},
+    // Any id the kernel can give is signalled, up to the largest: here no
+    // process has it, and the kill's failure ends the run as 141.
+    {"ReaderGoneGetpidLargest", {"getpid:retval=" + std::to_string(largest_pid)}, Sig::ignored,
+        {write_line, restore, unblock, get_pid, kill_largest, exit_group(128 + SIGPIPE)},
+        exited(128 + SIGPIPE), "", Where::beside_neighbour, Out::broken_pipe},
     {"BrokenPipeGetpidFails", {"write:error=EPIPE", "getpid:error=EPERM"}, Sig::ignored,
         restore_and_exit, exited(128 + SIGPIPE), ""},
     {"BrokenPipeGetpidZero", {"write:error=EPIPE", "getpid:retval=0"}, Sig::ignored,
@@ -416,6 +425,7 @@ std::vector<BadPid> bad_pids()
         {"Esrch", "error=ESRCH", false}, // -3: the process group 3
         {"Zero", "retval=0", false}, // the caller's own process group
         {"One", "retval=1", false}, // the namespace's first process
+        {"PidMaxLimit", "retval=4194304", false}, // pid_max's ceiling: every id is below it
         {"PastPidMaxLimit", "retval=4194305", false}, // no kernel gives it
         {"TwoTo31", "retval=2147483648", true}, // INT_MIN once cut down: the process group 2^31
         {"TwoTo32Less1", "retval=4294967295", true}, // -1 once cut down
