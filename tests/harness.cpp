@@ -174,6 +174,38 @@ std::string emulated(const std::string& why)
     return "under emulation (" + platform().name + "): " + why;
 }
 
+bool runs_here()
+{
+    // Whether execve takes it, told by a pipe that the exec closes: the
+    // program's own ending says nothing of that.
+    static const bool here = [] {
+        if (platform().emulator.empty())
+            return true;
+        int told[2];
+        check(pipe2(told, O_CLOEXEC) == 0, "pipe2");
+        pid_t pid = fork();
+        check(pid >= 0, "fork");
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            char* argv[] = {const_cast<char*>(program()), nullptr};
+            execve(argv[0], argv, environ);
+            int error = errno;
+            ssize_t ignored = write(told[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        }
+        close(told[1]);
+        int error = 0;
+        bool failed = read(told[0], &error, sizeof error) == sizeof error;
+        close(told[0]);
+        int status;
+        waitpid(pid, &status, 0);
+        return !failed;
+    }();
+    return here;
+}
+
 std::string emulator_hangs(const Condition& c)
 {
     // Unless SIGPIPE is ignored (and not blocked, which keeps the kernel's

@@ -155,6 +155,10 @@ const Platform& platform();
 // Why a case cannot be shown under emulation, or "" where the program runs natively.
 std::string emulated(const std::string& why);
 
+// Whether this kernel runs the program itself, emulated or not: an x86-64
+// kernel runs i386's. Condition::program = program() runs it so.
+bool runs_here();
+
 // Why the emulator, not the program, would hang under this condition, or "".
 std::string emulator_hangs(const Condition& c);
 

@@ -149,7 +149,8 @@ exit 1)",
         "sh"};
 }
 
-// With `kernel`, gdb plays it under emulation, in strace's place.
+// With `kernel`, gdb plays it under emulation, in strace's place. A program
+// named outright (Condition::program) runs without the emulator.
 Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
     Where where = Where::here, bool full_pipe = false, const Kernel* kernel = nullptr)
 {
@@ -160,7 +161,7 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
     // Faults that strace injects reach the emulator's calls, though: there
     // only the ending and the kills count. Beside the neighbour strace stays,
     // tracing the emulator, for the ending.
-    bool emulated = !platform().emulator.empty();
+    bool emulated = !platform().emulator.empty() && c.program.empty();
     bool from_emulator = emulated && strace_args.empty();
     bool traced = !from_emulator || where == Where::beside_neighbour;
     std::vector<std::string> strace;
@@ -282,9 +283,9 @@ Expected refused(Expected call)
 
 // Whether the calls after exec are the expected ones, one for one; else
 // both lists, to show the difference.
-std::string mismatch(const std::vector<Call>& seen, const std::vector<Expected>& expected)
+std::string mismatch(
+    const std::vector<Call>& seen, const std::vector<Expected>& expected, bool emulated)
 {
-    bool emulated = !platform().emulator.empty();
     std::string pid = "(?!)"; // no getpid answer: no kill can match
     for (const Call& c : seen)
         if (c.text == "getpid()")
@@ -336,8 +337,11 @@ TEST_P(SystemCalls, AreExactlyThese)
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
     const Inventory& i = GetParam();
-    const Kernel* kernel = i.kernel && !platform().emulator.empty() ? &*i.kernel : nullptr;
-    if (!i.inject.empty() && !kernel)
+    // Where this kernel runs another processor's program itself, strace's
+    // injections reach the program: no emulator between.
+    bool native = platform().emulator.empty() || (!i.inject.empty() && runs_here());
+    const Kernel* kernel = i.kernel && !native ? &*i.kernel : nullptr;
+    if (!i.inject.empty() && !native && !kernel)
         if (std::string why = emulated("strace's injected faults would reach the emulator's "
                                        "own calls, not the program's");
             !why.empty())
@@ -352,14 +356,16 @@ TEST_P(SystemCalls, AreExactlyThese)
     }
     if (kernel)
         args.clear();
-    Traced t
-        = run_traced({.out = i.out_kind, .sigpipe = i.sigpipe}, args, i.where, i.full_pipe, kernel);
+    Condition c = {.out = i.out_kind, .sigpipe = i.sigpipe};
+    if (native)
+        c.program = program();
+    Traced t = run_traced(c, args, i.where, i.full_pipe, kernel);
     if (!t.result.no_namespace.empty())
         GTEST_SKIP() << t.result.no_namespace;
     ASSERT_FALSE(t.trace.calls.empty());
     ASSERT_EQ(t.trace.calls.front().text.rfind("execve", 0), 0u);
     std::vector<Call> after_exec(t.trace.calls.begin() + 1, t.trace.calls.end());
-    EXPECT_EQ(mismatch(after_exec, i.calls), "");
+    EXPECT_EQ(mismatch(after_exec, i.calls, !native), "");
     EXPECT_EQ(t.trace.ending, i.ending);
     EXPECT_EQ(t.result.out, i.out);
     if (i.where == Where::beside_neighbour) {
