@@ -4,8 +4,9 @@
 #   insn     a regular expression of the system-call instruction's mnemonic
 #   number   the register of the call's number, result that of its result
 #   refuse   {number: name} of calls to refuse: the call is made with
-#            `invalid` in its place, which the kernel answers with ENOSYS in
-#            the processor's own error convention; the number is put back
+#            `invalid` in its place, which the kernel (or the emulator)
+#            answers with ENOSYS in the processor's own error convention; the
+#            number is put back after
 #   answer   {number: (name, value)}: the result of a call, replaced
 #   clobber  registers the kernel may overwrite, each written with `pattern`
 #            after every call; NAME&MASK writes only the bits of MASK
@@ -32,6 +33,11 @@ gdb.events.stop.connect(lambda event: stops.append(event))
 
 arch = gdb.selected_inferior().architecture()
 mask = (1 << 64) - 1
+
+
+def report(text):
+    print("hello-gdb " + text)
+    gdb.flush()
 
 
 def pc():
@@ -69,11 +75,6 @@ for address in sorted(candidates):
     breakpoints[address] = gdb.Breakpoint("*%#x" % address, internal=True)
 
 
-def report(text):
-    print("hello-gdb " + text)
-    gdb.flush()
-
-
 def register(name):
     return int(gdb.parse_and_eval("$" + name))
 
@@ -95,7 +96,7 @@ for _ in range(10000):
         break
     # Every other signal passes without a stop: this is the program's own
     # SIGTRAP, which gdb would otherwise take for its own and drop.
-    if not isinstance(stops[-1], gdb.BreakpointEvent):
+    if not stops or not isinstance(stops[-1], gdb.BreakpointEvent):
         resume = "signal SIGTRAP"
         continue
     if not is_syscall(pc()):
