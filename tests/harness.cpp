@@ -264,6 +264,12 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
         for (const std::string& name : p.clobber)
             spec += "'" + name + "', ";
     spec += "], pattern=0x5a5a5a5a5a5a5a5a)\n";
+    // gdb takes the stub's path as a word of a command line: a directory
+    // with a blank or a line break in it would change the command.
+    if (dir.find_first_of(" \t\n\r") != std::string::npos) {
+        fprintf(stderr, "debug: no blank or line break allowed in %s\n", dir.c_str());
+        std::abort();
+    }
     std::string stub = dir + "/stub", commands = dir + "/gdb.commands";
     std::string text = spec + "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n";
     int fd = open(commands.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
