@@ -110,10 +110,10 @@ inline long getpid()
     return syscall(__NR_getpid);
 }
 
-// The largest process id a Linux kernel gives: PID_MAX_LIMIT of a 64-bit
-// kernel, which a 32-bit program may run on too. The kernel's kill takes a
-// 32-bit pid_t, so a getpid answer past it would reach some other process,
-// a process group or every process once cut down.
+// PID_MAX_LIMIT of a 64-bit kernel, which a 32-bit program may run on too:
+// the ceiling of pid_max, below which every process id is allocated. The
+// kernel's kill takes a 32-bit pid_t, so a getpid answer at or past it would
+// reach some other process, a process group or every process once cut down.
 constexpr long pid_limit = 4 * 1024 * 1024;
 
 inline long kill(int pid, int sig)

@@ -28,7 +28,7 @@ static_assert(length == 12, "the greeting line is 12 bytes, no terminating zero"
     sys::sigaction(SIGPIPE, &dfl);
     sys::sigprocmask(SIG_UNBLOCK, &pipe);
     long self = sys::getpid();
-    if (self > 1 && self <= sys::pid_limit)
+    if (self > 1 && self < sys::pid_limit)
         sys::kill(static_cast<int>(self), SIGPIPE);
     sys::exit(128 + SIGPIPE);
 }

@@ -223,4 +223,64 @@ TEST(NonBlockingFullPipe, ReaderLeavingWhileItWaitsEndsItBySigpipe)
     }
 }
 
+// The main conditions again, under a kernel that overwrites every register
+// the ABI lets it at each system call: qemu-user, or one kernel, leaves them
+// as they were, so a clobber list that forgets one shows only here.
+struct Clobbered {
+    std::string name;
+    Condition condition;
+    bool full_pipe; // descriptor 1 a full non-blocking pipe, drained a second later
+    std::string out;
+    std::string ending;
+};
+
+void PrintTo(const Clobbered& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClobberingKernel : public testing::TestWithParam<Clobbered> { };
+
+TEST_P(ClobberingKernel, ChangesNothing)
+{
+    if (std::string why = no_debugger(); !why.empty())
+        GTEST_SKIP() << why;
+    if (platform().clobber.empty())
+        GTEST_SKIP() << "on " << platform().name
+                     << " the kernel overwrites no register but the result";
+    const Clobbered& k = GetParam();
+    Condition c = k.condition;
+    std::string dir = temp_dir("hello-gdb");
+    debug(c, {.clobber = true}, dir);
+    Result r;
+    if (k.full_pipe) {
+        Waited w = run_on_full_pipe(c);
+        ASSERT_TRUE(w.filled);
+        EXPECT_TRUE(w.waiting) << "gave up on a pipe that was only full";
+        r = w.result;
+        r.out = w.written;
+    } else {
+        r = run(c);
+    }
+    std::string report;
+    for (const std::string& line : debugger_report(dir))
+        report += line + "\n";
+    EXPECT_EQ(r.ending, k.ending) << report;
+    EXPECT_EQ(r.out, k.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(report.find("clobbered\n"), std::string::npos) << report;
+}
+
+const Clobbered clobbered[] = {
+    {"Pipe", {}, false, line, exited(0)},
+    {"FullPipeThatDrains", {}, true, line, exited(0)},
+    {"BrokenPipeSigpipeIgnored", {.out = Out::broken_pipe, .sigpipe = Sig::ignored}, false, "",
+        killed(SIGPIPE)},
+    // The signal to unblock, with what the calls before it left in the registers.
+    {"BrokenPipeSigpipeBlocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked}, false, "",
+        killed(SIGPIPE)},
+};
+INSTANTIATE_TEST_SUITE_P(AtEveryCall, ClobberingKernel, testing::ValuesIn(clobbered),
+    [](const testing::TestParamInfo<Clobbered>& info) { return info.param.name; });
+
 } // namespace

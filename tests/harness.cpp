@@ -177,6 +177,38 @@ std::string emulated(const std::string& why)
     return "under emulation (" + platform().name + "): " + why;
 }
 
+bool runs_here()
+{
+    // Whether execve takes it, told by a pipe that the exec closes: the
+    // program's own ending says nothing of that.
+    static const bool here = [] {
+        if (platform().emulator.empty())
+            return true;
+        int told[2];
+        check(pipe2(told, O_CLOEXEC) == 0, "pipe2");
+        pid_t pid = fork();
+        check(pid >= 0, "fork");
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            char* argv[] = {const_cast<char*>(program()), nullptr};
+            execve(argv[0], argv, environ);
+            int error = errno;
+            ssize_t ignored = write(told[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        }
+        close(told[1]);
+        int error = 0;
+        bool failed = read(told[0], &error, sizeof error) == sizeof error;
+        close(told[0]);
+        int status;
+        waitpid(pid, &status, 0);
+        return !failed;
+    }();
+    return here;
+}
+
 std::string emulator_hangs(const Condition& c)
 {
     // Unless SIGPIPE is ignored (and not blocked, which keeps the kernel's
@@ -204,6 +236,78 @@ bool on_path(const std::string& command)
         at = end + 1;
     }
     return false;
+}
+
+std::string no_debugger()
+{
+    return fixture::needs({"gdb-multiarch"});
+}
+
+void debug(Condition& c, const Kernel& k, const std::string& dir)
+{
+    const Platform& p = platform();
+    auto number = [&p](const std::string& name) {
+        for (const auto& [call, value] : p.call_numbers)
+            if (call == name)
+                return std::to_string(value);
+        die(("no number for " + name).c_str());
+    };
+    // No kernel has a call of this number: each answers it ENOSYS.
+    std::string spec = "python hello = dict(insn=r'" + p.syscall + "', number='" + p.syscall_number
+        + "', result='" + p.syscall_result + "', invalid=32767, refuse={";
+    for (const std::string& name : k.refuse)
+        spec += number(name) + ": '" + name + "', ";
+    spec += "}, answer={";
+    for (const auto& [name, value] : k.answer)
+        spec += number(name) + ": ('" + name + "', " + std::to_string(value) + "), ";
+    spec += "}, clobber=[";
+    if (k.clobber)
+        for (const std::string& name : p.clobber)
+            spec += "'" + name + "', ";
+    spec += "], pattern=0x5a5a5a5a5a5a5a5a)\n";
+    // gdb takes the stub's path as a word of a command line: a directory
+    // with a blank or a line break in it would change the command.
+    if (dir.find_first_of(" \t\n\r") != std::string::npos) {
+        fprintf(stderr, "debug: no blank or line break allowed in %s\n", dir.c_str());
+        std::abort();
+    }
+    std::string stub = dir + "/stub", commands = dir + "/gdb.commands";
+    std::string text = spec + "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n";
+    int fd = open(commands.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    check(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+        "gdb.commands");
+    close(fd);
+    // gdb in the background, once the stub is there; the rest in the shell's
+    // place, so that how it ends is the test's to see.
+    c.wrapper.insert(c.wrapper.end(),
+        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4; shift 4
+(tries=0
+while [ ! -S "$stub" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
+exec gdb-multiarch -nx -batch -x "$commands" "$program") </dev/null >"$log" 2>&1 &
+exec "$@")",
+            "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program});
+    if (p.emulator.empty())
+        c.baseline = true;
+    c.emulator_options.insert(c.emulator_options.end(), {"-g", stub});
+}
+
+std::vector<std::string> debugger_report(const std::string& dir)
+{
+    std::string log = read_file(dir + "/gdb.log");
+    std::vector<std::string> lines;
+    const std::string mark = "hello-gdb ";
+    for (size_t at = 0; (at = log.find(mark, at)) != std::string::npos;) {
+        size_t end = log.find('\n', at);
+        if (at == 0 || log[at - 1] == '\n')
+            lines.push_back(log.substr(at + mark.size(), end - at - mark.size()));
+        at = end;
+    }
+    if (lines.empty())
+        lines.push_back("no report: " + log);
+    for (const char* name : {"/stub", "/gdb.log", "/gdb.commands"})
+        unlink((dir + name).c_str());
+    rmdir(dir.c_str());
+    return lines;
 }
 
 std::string temp_dir(const std::string& stem)

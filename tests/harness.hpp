@@ -145,17 +145,53 @@ struct Platform {
     // What the baseline CPU model cannot refuse that the baseline lacks, where
     // a run on it would prove nothing, or empty.
     std::string baseline_gap {};
+    // gdb's mnemonic of the system-call instruction, and its registers of the
+    // call's number and result.
+    std::string syscall {}, syscall_number {}, syscall_result {};
+    // The registers the ABI lets the kernel overwrite besides (NAME&MASK: only
+    // those bits), as gdb names them.
+    std::vector<std::string> clobber {};
+    // The numbers of the calls a debugger refuses or answers, from the
+    // processor's own headers: exit_group, exit, kill, getpid.
+    std::vector<std::pair<std::string, long>> call_numbers {};
 };
 const Platform& platform();
 
 // Why a case cannot be shown under emulation, or "" where the program runs natively.
 std::string emulated(const std::string& why);
 
+// Whether this kernel runs the program itself, emulated or not: an x86-64
+// kernel runs i386's. Condition::program = program() runs it so.
+bool runs_here();
+
 // Why the emulator, not the program, would hang under this condition, or "".
 std::string emulator_hangs(const Condition& c);
 
 // Whether a command can be found on PATH.
 bool on_path(const std::string& command);
+
+// A kernel that does what the ABI allows and an emulator never does, played
+// by gdb-multiarch at each of the program's system-call instructions
+// (as_the_kernel.py), through the emulator's gdb stub.
+struct Kernel {
+    std::vector<std::string> refuse {}; // calls answered ENOSYS, by name: exit_group, kill
+    std::vector<std::pair<std::string, long>> answer {}; // a call's result replaced: getpid
+    bool clobber = false; // every register the ABI lets it overwrite, overwritten
+};
+
+// Why gdb cannot play the kernel here, or "".
+std::string no_debugger();
+
+// Puts gdb in front of the emulator (the baseline model's, where the program
+// runs natively) among the condition's wrappers, last: started by a shell
+// that then becomes the rest, it waits for the stub and reports to
+// `dir`/gdb.log. Call it once the other wrappers are in place.
+void debug(Condition& c, const Kernel& k, const std::string& dir);
+
+// What gdb reported: one line per call refused ("refused exit_group") or
+// answered ("answered getpid") and per call whose registers it overwrote
+// ("clobbered"), in order, each written before the program went on.
+std::vector<std::string> debugger_report(const std::string& dir);
 
 Child start(const Condition& c);
 // Waits at most `guard` seconds, then kills the process (in a namespace,

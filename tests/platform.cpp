@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
 #include <string_view>
 
 namespace harness {
@@ -25,6 +26,23 @@ namespace {
             row->stack_pushed, std::string(row->call)};
         p.baseline = {std::string(row->qemu), "-cpu", std::string(row->cpu)};
         p.baseline_gap = row->cpu_gap;
+        p.syscall = row->syscall;
+        p.syscall_number = row->syscall_number;
+        p.syscall_result = row->syscall_result;
+        for (std::string_view words = row->clobber; !words.empty();) {
+            size_t end = words.find(' ');
+            p.clobber.emplace_back(words.substr(0, end));
+            words = end == words.npos ? "" : words.substr(end + 1);
+        }
+        // NAME=NUMBER,... from the build.
+        for (std::string_view list = HELLO_SYSCALL_NUMBERS; !list.empty();) {
+            size_t end = list.find(',');
+            std::string_view item = list.substr(0, end);
+            size_t eq = item.find('=');
+            p.call_numbers.emplace_back(
+                std::string(item.substr(0, eq)), std::stol(std::string(item.substr(eq + 1))));
+            list = end == list.npos ? "" : list.substr(end + 1);
+        }
         // Built for another processor than the suite's own: run under its emulator.
         if (name != HELLO_HOST)
             p.emulator = {std::string(row->qemu)};

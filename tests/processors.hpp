@@ -28,6 +28,10 @@ struct Processor {
     // sp plus what a call pushed is a multiple of stack_alignment at a function's entry.
     unsigned stack_alignment, stack_pushed;
     std::string_view call; // gdb's mnemonics for a call, as a regex
+    // gdb's mnemonic of the system-call instruction, its registers of the
+    // call's number and result, and those the kernel may overwrite besides,
+    // space-separated (NAME&MASK: only those bits).
+    std::string_view syscall, syscall_number, syscall_result, clobber;
 };
 
 inline constexpr Processor processors[] = {

@@ -1,7 +1,8 @@
 # Run by gdb on a program stopped at its entry point: stops at the first
 # instruction of the first function the entry point calls, which is main, and
-# prints the stack pointer there. `hello_call` (set with -ex before this
-# script) is a regular expression of the processor's call mnemonics.
+# prints the stack pointer there, then runs it to its end and prints its exit
+# status (None where a signal ended it). `hello_call` (set with -ex before
+# this script) is a regular expression of the processor's call mnemonics.
 #
 # No stepping: gdb's s390x unwinder takes argc for a back chain and refuses
 # to step in a stripped program. A breakpoint on the call's target, read off
@@ -26,7 +27,15 @@ for insn in arch.disassemble(entry, count=64):
         pc = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
         sp = int(gdb.parse_and_eval("$sp")) & (1 << 64) - 1
         print("hello-stack at %#x sp %#x" % (pc, sp))
+        # A stack pointer moved where nothing is mapped shows only later.
+        ended = []
+        gdb.events.exited.connect(lambda event: ended.append(getattr(event, "exit_code", None)))
+        for _ in range(3):
+            gdb.execute("continue", to_string=True)
+            if ended:
+                break
+        print("hello-stack ended %s" % (ended[0] if ended else "not"))
         break
 else:
     print("hello-stack: no call within 64 instructions of the entry point")
-gdb.execute("kill")
+    gdb.execute("kill")

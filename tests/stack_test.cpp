@@ -1,9 +1,14 @@
 // The stack at main's entry, as the processor's ABI asks for it there. Code
 // the compiler makes for main may rely on it (an aligned vector store, say);
 // some processors fault on a misaligned stack pointer, but emulators do not,
-// so the alignment is read off the stack pointer itself: gdb stops at main's
-// first instruction, the target of the entry point's first call, by a
-// breakpoint (through qemu-user's gdb stub under emulation).
+// so the alignment is read off the stack pointer itself, stepping with gdb
+// from the entry point to main (through qemu-user's gdb stub under emulation).
+// The kernel and qemu-user both hand the entry point a stack pointer aligned
+// already, so it runs at several initial stacks: qemu's stack sizes, and
+// arguments whose bytes take each residue of the alignment, which moves the
+// initial stack pointer through the stack mapping; and from main on to its
+// end, since an entry point that moves the stack pointer wrongly may leave it
+// aligned but where nothing is mapped.
 #include "fixture.hpp"
 
 #include <unistd.h>
@@ -16,29 +21,53 @@ using namespace harness;
 
 namespace {
 
-TEST(Stack, IsAlignedAtMainsEntry)
+struct InitialStack {
+    std::string name;
+    std::vector<std::string> emulator_options; // qemu's; natively, under the baseline model's
+    std::vector<std::string> args;
+};
+
+void PrintTo(const InitialStack& s, std::ostream* os)
 {
-    if (std::string why = fixture::needs({"gdb-multiarch"}); !why.empty())
+    *os << s.name;
+}
+
+class Stack : public testing::TestWithParam<InitialStack> { };
+
+TEST_P(Stack, IsAlignedAtMainsEntry)
+{
+    if (std::string why = no_debugger(); !why.empty())
         GTEST_SKIP() << why;
     const Platform& p = platform();
+    const InitialStack& s = GetParam();
     std::vector<std::string> args
         = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'"};
     Child emulator;
     std::string dir;
-    if (p.emulator.empty()) {
+    if (p.emulator.empty() && s.emulator_options.empty()) {
         args.insert(args.end(), {"-ex", "set startup-with-shell off", "-ex", "starti"});
     } else {
         dir = temp_dir("hello-gdb");
         std::string stub = dir + "/stub";
-        emulator = start({.emulator_options = {"-g", stub}});
+        Condition c
+            = {.args = s.args, .baseline = p.emulator.empty(), .emulator_options = {"-g", stub}};
+        c.emulator_options.insert(
+            c.emulator_options.end(), s.emulator_options.begin(), s.emulator_options.end());
+        emulator = start(c);
         for (int tries = 0; tries < 1000 && access(stub.c_str(), F_OK) != 0 && running(emulator);
              ++tries)
             usleep(10000);
         args.insert(args.end(), {"-ex", "target remote " + stub});
     }
-    args.insert(args.end(), {"-x", HELLO_STACK_SCRIPT, program()});
+    args.insert(args.end(), {"-x", HELLO_STACK_SCRIPT});
+    if (dir.empty()) {
+        args.insert(args.end(), {"--args", program()});
+        args.insert(args.end(), s.args.begin(), s.args.end());
+    } else {
+        args.push_back(program());
+    }
     Result r = run({.args = args, .program = "gdb-multiarch"});
-    if (!p.emulator.empty()) {
+    if (!dir.empty()) {
         finish(emulator);
         unlink((dir + "/stub").c_str());
         rmdir(dir.c_str());
@@ -52,6 +81,25 @@ TEST(Stack, IsAlignedAtMainsEntry)
     EXPECT_EQ((sp + p.stack_pushed) % p.stack_alignment, 0u)
         << "sp " << m[2].str() << " at main's entry (" << m[1].str() << "), where sp + "
         << p.stack_pushed << " must be a multiple of " << p.stack_alignment;
+    EXPECT_NE(r.out.find("hello-stack ended 0\n"), std::string::npos)
+        << "the program did not run on from main to exit 0:\n"
+        << r.out << r.err;
 }
+
+std::vector<InitialStack> initial_stacks()
+{
+    std::vector<InitialStack> rows = {
+        {"Default", {}, {}},
+        {"Stack128KiB", {"-s", "131072"}, {}},
+        {"Stack1MiB", {"-s", "1048576"}, {}},
+    };
+    for (unsigned bytes = 1; bytes <= platform().stack_alignment; ++bytes)
+        rows.push_back(
+            {"ArgumentOf" + std::to_string(bytes) + "Bytes", {}, {std::string(bytes - 1, 'a')}});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Initial, Stack, testing::ValuesIn(initial_stacks()),
+    [](const testing::TestParamInfo<InitialStack>& info) { return info.param.name; });
 
 } // namespace

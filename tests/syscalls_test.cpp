@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <regex>
 #include <span>
 #include <tuple>
@@ -43,6 +44,8 @@ Trace parse(const std::string& log, const std::string& only_exec_of = "")
     static const std::regex exit_line(R"(^\+\+\+ exited with (\d+) \+\+\+)");
     static const std::regex kill_line(R"(^\+\+\+ killed by SIG(\w+))");
     static const std::regex resumed(R"(^<\.\.\. \w+ resumed>)");
+    // qemu-user's -strace, of a number it has no name for.
+    static const std::regex unknown(R"(^Unknown syscall (\d+))");
     const std::string unfinished = " <unfinished ...>";
     const std::string exec = "execve(\"" + only_exec_of + "\"";
     Trace t;
@@ -81,6 +84,8 @@ Trace parse(const std::string& log, const std::string& only_exec_of = "")
             t.ending = "killed by SIG" + m[1].str();
         else if (std::regex_match(text, m, call_line))
             t.calls.push_back({m[1].str(), m[2].str()});
+        else if (std::regex_search(text, m, unknown))
+            t.calls.push_back({"syscall(" + m[1].str() + ")", ""});
     }
     return t;
 }
@@ -110,6 +115,7 @@ std::string strace_missing()
 struct Traced {
     Result result;
     Trace trace;
+    std::vector<std::string> report; // gdb's, where it played the kernel
 };
 
 // Where a traced run takes place. A kill with a process id that is not the
@@ -144,8 +150,10 @@ exit 1)",
         "sh"};
 }
 
+// With `kernel`, gdb plays it under emulation, in strace's place. A program
+// named outright (Condition::program) runs without the emulator.
 Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
-    Where where = Where::here, bool full_pipe = false)
+    Where where = Where::here, bool full_pipe = false, const Kernel* kernel = nullptr)
 {
     std::string dir = temp_dir("hello-strace");
     std::string log = dir + "/log", emulator_log = dir + "/emulator-log";
@@ -154,7 +162,7 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
     // Faults that strace injects reach the emulator's calls, though: there
     // only the ending and the kills count. Beside the neighbour strace stays,
     // tracing the emulator, for the ending.
-    bool emulated = !platform().emulator.empty();
+    bool emulated = !platform().emulator.empty() && c.program.empty();
     bool from_emulator = emulated && strace_args.empty();
     bool traced = !from_emulator || where == Where::beside_neighbour;
     std::vector<std::string> strace;
@@ -166,7 +174,9 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
         c.emulator_options = {"-strace", "-D", emulator_log};
     switch (where) {
     case Where::here:
-        c.wrapper = strace;
+        if (kernel)
+            debug(c, *kernel, dir);
+        c.wrapper.insert(c.wrapper.end(), strace.begin(), strace.end());
         break;
     case Where::beside_neighbour:
         c.wrapper = neighbour_shell();
@@ -175,6 +185,9 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
             c.wrapper.push_back("--ignore-signal=PIPE");
         if (blocks(c.sigpipe))
             c.wrapper.push_back("--block-signal=PIPE");
+        // gdb outside strace's view: what strace sees end is the emulator.
+        if (kernel)
+            debug(c, *kernel, dir);
         c.wrapper.insert(c.wrapper.end(), strace.begin(), strace.end());
         c.sigpipe = Sig::default_action;
         c.pid1 = true;
@@ -204,8 +217,12 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
         t.result = run(c);
     }
     // What strace says of itself (an injected value it clips for a 32-bit
-    // process, say) is not the program's.
-    t.result.err = std::regex_replace(t.result.err, std::regex("(^|\n)strace: [^\n]*\n"), "$1");
+    // process, say) is not the program's, nor qemu-user's word on the
+    // signal that ended the program.
+    t.result.err = std::regex_replace(t.result.err,
+        std::regex("^(strace: |qemu: uncaught target signal )[^\n]*\n", std::regex::multiline), "");
+    if (kernel)
+        t.report = debugger_report(dir);
     if (traced)
         t.trace = parse(read_file(log), where == Where::first ? program() : "");
     else
@@ -240,6 +257,10 @@ const Expected unblock = {R"(rt_sigprocmask\(SIG_UNBLOCK, \[PIPE\], NULL, 8\))",
     R"(rt_sigprocmask\(SIG_UNBLOCK,0x[0-9a-f]+,NULL\))"};
 const Expected get_pid = {R"(getpid\(\))", R"(getpid\(\))"};
 const Expected kill_self = {R"(kill\(PID, SIGPIPE\))", R"(kill\(PID,SIGPIPE\))"};
+// The largest process id a kernel can give, as getpid's answer.
+constexpr long largest_pid = 4 * 1024 * 1024 - 1;
+const Expected kill_largest = {"kill\\(" + std::to_string(largest_pid) + ", SIGPIPE\\)",
+    "kill\\(" + std::to_string(largest_pid) + ",SIGPIPE\\)"};
 
 Expected exit_group(int status)
 {
@@ -253,11 +274,19 @@ Expected exit_thread(int status)
     return {text, text};
 }
 
+// A call that gdb refused under emulation, as qemu-user shows it: by the
+// number put in its place (debug()), which it has no name for.
+Expected refused(Expected call)
+{
+    call.emulated = R"(syscall\(32767\))";
+    return call;
+}
+
 // Whether the calls after exec are the expected ones, one for one; else
 // both lists, to show the difference.
-std::string mismatch(const std::vector<Call>& seen, const std::vector<Expected>& expected)
+std::string mismatch(
+    const std::vector<Call>& seen, const std::vector<Expected>& expected, bool emulated)
 {
-    bool emulated = !platform().emulator.empty();
     std::string pid = "(?!)"; // no getpid answer: no kill can match
     for (const Call& c : seen)
         if (c.text == "getpid()")
@@ -292,6 +321,9 @@ struct Inventory {
     Where where = Where::beside_neighbour;
     Out out_kind = Out::pipe;
     bool full_pipe = false; // descriptor 1 a full non-blocking pipe, drained a second later
+    // Under emulation, what gdb does in place of the injections, which would
+    // reach the emulator; without it the row cannot run there.
+    std::optional<Kernel> kernel {};
 };
 
 void PrintTo(const Inventory& i, std::ostream* os)
@@ -306,32 +338,56 @@ TEST_P(SystemCalls, AreExactlyThese)
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
     const Inventory& i = GetParam();
-    if (!i.inject.empty())
+    // Where this kernel runs another processor's program itself, strace's
+    // injections reach the program: no emulator between.
+    bool native = platform().emulator.empty() || (!i.inject.empty() && runs_here());
+    const Kernel* kernel = i.kernel && !native ? &*i.kernel : nullptr;
+    if (!i.inject.empty() && !native && !kernel)
         if (std::string why = emulated("strace's injected faults would reach the emulator's "
                                        "own calls, not the program's");
             !why.empty())
+            GTEST_SKIP() << why;
+    if (kernel)
+        if (std::string why = no_debugger(); !why.empty())
             GTEST_SKIP() << why;
     std::vector<std::string> args;
     for (const auto& inject : i.inject) {
         args.push_back("-e");
         args.push_back("inject=" + inject);
     }
-    Traced t = run_traced({.out = i.out_kind, .sigpipe = i.sigpipe}, args, i.where, i.full_pipe);
+    if (kernel)
+        args.clear();
+    Condition c = {.out = i.out_kind, .sigpipe = i.sigpipe};
+    if (native)
+        c.program = program();
+    Traced t = run_traced(c, args, i.where, i.full_pipe, kernel);
     if (!t.result.no_namespace.empty())
         GTEST_SKIP() << t.result.no_namespace;
     ASSERT_FALSE(t.trace.calls.empty());
     ASSERT_EQ(t.trace.calls.front().text.rfind("execve", 0), 0u);
     std::vector<Call> after_exec(t.trace.calls.begin() + 1, t.trace.calls.end());
-    EXPECT_EQ(mismatch(after_exec, i.calls), "");
+    EXPECT_EQ(mismatch(after_exec, i.calls, !native), "");
     EXPECT_EQ(t.trace.ending, i.ending);
     EXPECT_EQ(t.result.out, i.out);
     if (i.where == Where::beside_neighbour) {
         EXPECT_EQ(t.result.ending, exited(0)) << "the neighbour did not outlive the program";
     }
     EXPECT_EQ(t.result.err, "");
+    if (kernel) {
+        std::string report;
+        for (const std::string& line : t.report)
+            report += line + "\n";
+        for (const std::string& name : kernel->refuse)
+            EXPECT_NE(report.find("refused " + name + "\n"), std::string::npos) << report;
+        for (const auto& [name, value] : kernel->answer)
+            EXPECT_NE(report.find("answered " + name + "\n"), std::string::npos) << report;
+    }
 }
 
 const std::vector<Expected> restore_and_raise = {write_line, restore, unblock, get_pid, kill_self};
+// The same, where gdb refuses the kill under emulation.
+const std::vector<Expected> restore_and_raise_refused
+    = {write_line, restore, unblock, get_pid, refused(kill_self)};
 // No process id to signal: the same, without the kill.
 const std::vector<Expected> restore_and_exit
     = {write_line, restore, unblock, get_pid, exit_group(128 + SIGPIPE)};
@@ -342,6 +398,7 @@ std::vector<Expected> operator+(std::vector<Expected> calls, const std::vector<E
     return calls;
 }
 
+const std::vector<std::string> signal_not_delivered = {"kill:retval=0"};
 const std::vector<std::string> pipe_breaks_unsignalled = {"write:error=EPIPE", "kill:retval=0"};
 const std::vector<std::string> exit_group_refused = {"exit_group:error=ENOSYS"};
 const std::vector<std::string> both_exits_refused
@@ -362,23 +419,36 @@ const Inventory inventories[] = {
     // with the same status, and where that is refused too the trap does,
     // the line written once.
     {"ExitGroupRefused", exit_group_refused, Sig::default_action,
-        {write_line, exit_group(0), exit_thread(0)}, exited(0), line, Where::here},
+        {write_line, refused(exit_group(0)), exit_thread(0)}, exited(0), line, Where::here,
+        Out::pipe, false, Kernel {.refuse = {"exit_group"}}},
     {"ExitGroupAndExitRefused", both_exits_refused, Sig::default_action,
-        {write_line, exit_group(0), exit_thread(0)}, killed(platform().trap), line, Where::here},
+        {write_line, refused(exit_group(0)), refused(exit_thread(0))}, killed(platform().trap),
+        line, Where::here, Out::pipe, false, Kernel {.refuse = {"exit_group", "exit"}}},
     {"BrokenPipe", {"write:error=EPIPE"}, Sig::ignored, restore_and_raise, killed(SIGPIPE), ""},
     // What the first process of a PID namespace sees: the signal goes nowhere.
     {"BrokenPipeSignalNotDelivered", pipe_breaks_unsignalled, Sig::ignored,
         restore_and_raise + std::vector {exit_group(128 + SIGPIPE)}, exited(128 + SIGPIPE), ""},
-    {"BrokenPipeExitGroupRefused", pipe_breaks_unsignalled + exit_group_refused, Sig::ignored,
-        restore_and_raise + std::vector {exit_group(128 + SIGPIPE), exit_thread(128 + SIGPIPE)},
-        exited(128 + SIGPIPE), ""},
-    {"BrokenPipeExitGroupAndExitRefused", pipe_breaks_unsignalled + both_exits_refused,
-        Sig::ignored,
-        restore_and_raise + std::vector {exit_group(128 + SIGPIPE), exit_thread(128 + SIGPIPE)},
-        killed(platform().trap), ""},
+    // The kernel's own broken pipe, which gdb needs under emulation: it
+    // refuses the kill there in the place of strace's retval=0.
+    {"BrokenPipeExitGroupRefused", signal_not_delivered + exit_group_refused, Sig::ignored,
+        restore_and_raise_refused
+            + std::vector {refused(exit_group(128 + SIGPIPE)), exit_thread(128 + SIGPIPE)},
+        exited(128 + SIGPIPE), "", Where::beside_neighbour, Out::broken_pipe, false,
+        Kernel {.refuse = {"kill", "exit_group"}}},
+    {"BrokenPipeExitGroupAndExitRefused", signal_not_delivered + both_exits_refused, Sig::ignored,
+        restore_and_raise_refused
+            + std::vector {refused(exit_group(128 + SIGPIPE)), refused(exit_thread(128 + SIGPIPE))},
+        killed(platform().trap), "", Where::beside_neighbour, Out::broken_pipe, false,
+        Kernel {.refuse = {"kill", "exit_group", "exit"}}},
     // The kernel's own broken pipe, where it sends no signal of its own.
     {"ReaderGone", {}, Sig::ignored, restore_and_raise, killed(SIGPIPE), "",
         Where::beside_neighbour, Out::broken_pipe},
+    // Any id the kernel can give is signalled, up to the largest: here no
+    // process has it, and the kill's failure ends the run as 141.
+    {"ReaderGoneGetpidLargest", {"getpid:retval=" + std::to_string(largest_pid)}, Sig::ignored,
+        {write_line, restore, unblock, get_pid, kill_largest, exit_group(128 + SIGPIPE)},
+        exited(128 + SIGPIPE), "", Where::beside_neighbour, Out::broken_pipe, false,
+        Kernel {.answer = {{"getpid", largest_pid}}}},
     {"BrokenPipeGetpidFails", {"write:error=EPIPE", "getpid:error=EPERM"}, Sig::ignored,
         restore_and_exit, exited(128 + SIGPIPE), ""},
     {"BrokenPipeGetpidZero", {"write:error=EPIPE", "getpid:retval=0"}, Sig::ignored,
@@ -417,6 +487,7 @@ std::vector<BadPid> bad_pids()
         {"Esrch", "error=ESRCH", false}, // -3: the process group 3
         {"Zero", "retval=0", false}, // the caller's own process group
         {"One", "retval=1", false}, // the namespace's first process
+        {"PidMaxLimit", "retval=4194304", false}, // pid_max's ceiling: every id is below it
         {"PastPidMaxLimit", "retval=4194305", false}, // no kernel gives it
         {"TwoTo31", "retval=2147483648", true}, // INT_MIN once cut down: the process group 2^31
         {"TwoTo32Less1", "retval=4294967295", true}, // -1 once cut down

@@ -1,0 +1,137 @@
+# Run by gdb on a program stopped at its entry point: at each of its
+# system-call instructions plays a kernel that does all the ABI lets it, which
+# an emulator never does. `hello` (set with -ex before this script) is a dict:
+#   insn     a regular expression of the system-call instruction's mnemonic
+#   number   the register of the call's number, result that of its result
+#   refuse   {number: name} of calls to refuse: the call is made with
+#            `invalid` in its place, which the kernel (or the emulator)
+#            answers with ENOSYS in the processor's own error convention; the
+#            number is put back after
+#   answer   {number: (name, value)}: the result of a call, replaced
+#   clobber  registers the kernel may overwrite, each written with `pattern`
+#            after every call; NAME&MASK writes only the bits of MASK
+# Each refusal, answer and call clobbered is reported ("hello-gdb refused
+# exit_group"), before the program goes on; at the end, "hello-gdb end".
+import re
+
+import gdb
+
+spec = hello  # noqa: F821 (given by the test)
+insn = re.compile(spec["insn"])
+gdb.execute("set pagination off")
+gdb.execute("set confirm off")
+# The program's own signals are passed on as they come. SIGTRAP is also the
+# stub's word for a breakpoint or a step: one that is neither stops gdb, and
+# is passed on below.
+for sig in ("SIGPIPE", "SIGILL", "SIGSEGV", "SIGBUS", "SIGFPE", "SIGABRT"):
+    gdb.execute("handle %s nostop noprint pass" % sig, to_string=True)
+
+ended = []
+gdb.events.exited.connect(lambda event: ended.append(event))
+stops = []
+gdb.events.stop.connect(lambda event: stops.append(event))
+
+arch = gdb.selected_inferior().architecture()
+mask = (1 << 64) - 1
+
+
+def report(text):
+    print("hello-gdb " + text)
+    gdb.flush()
+
+
+def pc():
+    return int(gdb.parse_and_eval("$pc")) & mask
+
+
+def is_syscall(address):
+    words = arch.disassemble(address)[0]["asm"].split()
+    return bool(words) and insn.fullmatch(words[0]) is not None
+
+
+# Every candidate in the code, decoded in each instruction set gdb may take
+# it for (ARM and Thumb alike): one that is no instruction boundary is never
+# reached, and each stop is checked again in the mode the processor is in.
+sections = re.findall(r"(0x[0-9a-f]+) - (0x[0-9a-f]+) is \.text",
+                      gdb.execute("info files", to_string=True))
+candidates = set()
+modes = [None]
+if arch.name().startswith("arm"):
+    modes = ["arm", "thumb"]
+for mode in modes:
+    if mode:
+        gdb.execute("set arm force-mode %s" % mode)
+    for start, end in sections:
+        for i in arch.disassemble(int(start, 16), int(end, 16) - 1):
+            words = i["asm"].split()
+            if words and insn.fullmatch(words[0]):
+                candidates.add(i["addr"])
+if modes[0]:
+    gdb.execute("set arm force-mode auto")
+if not candidates:
+    report("found no system-call instruction in the program's code")
+breakpoints = {}
+for address in sorted(candidates):
+    breakpoints[address] = gdb.Breakpoint("*%#x" % address, internal=True)
+
+
+def register(name):
+    return int(gdb.parse_and_eval("$" + name))
+
+
+def write(name, value):
+    size = gdb.parse_and_eval("$" + name).type.sizeof
+    gdb.execute("set $%s = %d" % (name, value & ((1 << 8 * size) - 1)))
+
+
+calls = 0
+resume = "continue"
+for _ in range(10000):
+    try:
+        gdb.execute(resume, to_string=True)
+    except gdb.error:
+        break
+    resume = "continue"
+    if ended:
+        break
+    # Every other signal passes without a stop: this is the program's own
+    # SIGTRAP, which gdb would otherwise take for its own and drop.
+    if not stops or not isinstance(stops[-1], gdb.BreakpointEvent):
+        resume = "signal SIGTRAP"
+        continue
+    if not is_syscall(pc()):
+        continue
+    calls += 1
+    number = register(spec["number"]) & 0xFFFFFFFF
+    refused = number in spec["refuse"]
+    if refused:
+        report("refused " + spec["refuse"][number])
+        write(spec["number"], spec["invalid"])
+    # Over the instruction to the next, which is where the kernel returns to:
+    # by a breakpoint there rather than a step, which would have gdb unwind a
+    # stripped program's frames (and s390x's unwinder refuse).
+    address = pc()
+    breakpoints[address].enabled = False
+    gdb.Breakpoint("*%#x" % (address + arch.disassemble(address)[0]["length"]),
+                   internal=True, temporary=True)
+    try:
+        gdb.execute("continue", to_string=True)
+    except gdb.error:
+        break
+    breakpoints[address].enabled = True
+    if ended:
+        break
+    if refused and spec["number"] != spec["result"]:
+        write(spec["number"], number)
+    if not refused and number in spec["answer"]:
+        name, value = spec["answer"][number]
+        write(spec["result"], value)
+        report("answered " + name)
+    for name in spec["clobber"]:
+        name, _, bits = name.partition("&")
+        bits = int(bits, 0) if bits else mask
+        write(name, (register(name) & ~bits) | (spec["pattern"] & bits))
+    if spec["clobber"]:
+        report("clobbered")
+print("hello-gdb stopped at %d calls" % calls)
+report("end")
