@@ -242,6 +242,8 @@ Traced run_traced(Condition c, const std::vector<std::string>& strace_args,
 // regular expression, where PID stands for what getpid gave in the same run.
 struct Expected {
     std::string native, emulated;
+    // Under emulation the call may not show at all (a refused call, below).
+    bool emulated_optional = false;
 };
 
 const Expected write_line = {R"(write\(1, "Hello World\\n", 12\))", R"(write\(1,0x[0-9a-f]+,12\))"};
@@ -275,10 +277,13 @@ Expected exit_thread(int status)
 }
 
 // A call that gdb refused under emulation, as qemu-user shows it: by the
-// number put in its place (debug()), which it has no name for.
+// number put in its place (debug()), which it has no name for; or not at all,
+// where qemu answers a number past its own table before it logs (o32 MIPS).
+// gdb's report names every call it refused, either way.
 Expected refused(Expected call)
 {
     call.emulated = R"(syscall\(32767\))";
+    call.emulated_optional = true;
     return call;
 }
 
@@ -291,15 +296,21 @@ std::string mismatch(
     for (const Call& c : seen)
         if (c.text == "getpid()")
             pid = c.result;
-    bool same = seen.size() == expected.size();
+    bool same = true;
+    size_t next = 0; // the first seen call not yet matched
     std::string text = "expected:";
-    for (size_t i = 0; i < expected.size(); ++i) {
-        std::string pattern = emulated ? expected[i].emulated : expected[i].native;
+    for (const Expected& e : expected) {
+        std::string pattern = emulated ? e.emulated : e.native;
         for (size_t at; (at = pattern.find("PID")) != std::string::npos;)
             pattern.replace(at, 3, pid);
-        same = same && std::regex_match(seen[i].text, std::regex(pattern));
-        text += "\n  " + pattern;
+        bool optional = emulated && e.emulated_optional;
+        if (next < seen.size() && std::regex_match(seen[next].text, std::regex(pattern)))
+            ++next;
+        else if (!optional)
+            same = false;
+        text += "\n  " + pattern + (optional ? " (or nothing)" : "");
     }
+    same = same && next == seen.size();
     text += "\nseen:";
     for (const Call& c : seen)
         text += "\n  " + c.text + (c.result.empty() ? "" : " = " + c.result);
