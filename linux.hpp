@@ -45,8 +45,8 @@
 #include <asm/errno.h>
 #include <linux/poll.h>
 
-#if defined(__i386__) || defined(__arm__)
-// What these two processors' headers call sigset_t and struct sigaction are
+#if defined(__i386__) || defined(__arm__) || defined(__m68k__)
+// What these three processors' headers call sigset_t and struct sigaction are
 // the types of the calls from before real-time signals: 32 signals, and the
 // mask before the flags. rt_sigaction and rt_sigprocmask take the kernel's own
 // instead, as on every other processor: 64 signals, and the mask last, after
