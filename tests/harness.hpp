@@ -140,6 +140,8 @@ struct Platform {
     // What the baseline CPU model cannot refuse that the baseline lacks, where
     // a run on it would prove nothing, or empty.
     std::string baseline_gap {};
+    // Why the emulator cannot show the trap's signal, or empty.
+    std::string trap_gap {};
 };
 const Platform& platform();
 

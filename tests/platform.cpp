@@ -26,8 +26,10 @@ namespace {
         p.baseline = {std::string(row->qemu), "-cpu", std::string(row->cpu)};
         p.baseline_gap = row->cpu_gap;
         // Built for another processor than the suite's own: run under its emulator.
-        if (name != HELLO_HOST)
+        if (name != HELLO_HOST) {
             p.emulator = {std::string(row->qemu)};
+            p.trap_gap = row->trap_gap;
+        }
         return p;
     }
 

@@ -305,6 +305,9 @@ TEST_P(SystemCalls, AreExactlyThese)
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
     const Inventory& i = GetParam();
+    // A run that the trap ends shows nothing where the emulator hides its signal.
+    if (i.ending == killed(platform().trap) && !platform().trap_gap.empty())
+        GTEST_SKIP() << emulated(platform().trap_gap);
     if (!i.inject.empty())
         if (std::string why = emulated("strace's injected faults would reach the emulator's "
                                        "own calls, not the program's");
