@@ -68,6 +68,22 @@ struct sigaction {
     __sigrestore_t sa_restorer;
     sigset_t sa_mask;
 };
+#elif defined(__alpha__)
+// Alpha's headers give sigaction's fields in the order of the call from
+// before real-time signals: the mask before the flags. rt_sigaction takes the
+// kernel's own, the flags and then the mask; the restorer is its fifth
+// argument, read only for a handler. Only the headers' numbers are taken
+// here, their type moved out of the way.
+#define sigaction old_sigaction
+#include <asm/signal.h>
+#undef sigaction
+#undef sa_handler
+#undef sa_sigaction
+struct sigaction {
+    __sighandler_t sa_handler;
+    unsigned long sa_flags;
+    sigset_t sa_mask;
+};
 #else
 #include <asm/signal.h>
 #endif
@@ -104,6 +120,8 @@ inline long sigprocmask(int how, const sigset_t* set)
     return syscall(__NR_rt_sigprocmask, how, reinterpret_cast<long>(set), 0, sizeof(sigset_t));
 }
 
+// Alpha's headers name getxpid, which answers the parent's id as well, in
+// a register the call may overwrite anyway.
 inline long getpid()
 {
     return syscall(__NR_getpid);

@@ -237,7 +237,9 @@ const Expected restore
         R"(rt_sigaction\(SIGPIPE,0x[0-9a-f]+,NULL\))"};
 const Expected unblock = {R"(rt_sigprocmask\(SIG_UNBLOCK, \[PIPE\], NULL, 8\))",
     R"(rt_sigprocmask\(SIG_UNBLOCK,0x[0-9a-f]+,NULL\))"};
-const Expected get_pid = {R"(getpid\(\))", R"(getpid\(\))"};
+// getxpid where the processor has no getpid (Alpha), shown by qemu with the
+// six registers it takes for arguments.
+const Expected get_pid = {R"(getx?pid\(\))", R"(getpid\(\)|getxpid\([^)]*\))"};
 const Expected kill_self = {R"(kill\(PID, SIGPIPE\))", R"(kill\(PID,SIGPIPE\))"};
 
 Expected exit_group(int status)
@@ -258,8 +260,9 @@ std::string mismatch(const std::vector<Call>& seen, const std::vector<Expected>&
 {
     bool emulated = !platform().emulator.empty();
     std::string pid = "(?!)"; // no getpid answer: no kill can match
+    const std::regex answers_pid(emulated ? get_pid.emulated : get_pid.native);
     for (const Call& c : seen)
-        if (c.text == "getpid()")
+        if (std::regex_match(c.text, answers_pid))
             pid = c.result;
     bool same = seen.size() == expected.size();
     std::string text = "expected:";
