@@ -84,6 +84,11 @@ struct sigaction {
     unsigned long sa_flags;
     sigset_t sa_mask;
 };
+#elif defined(__sparc__)
+// SPARC's headers give the types of the calls from before real-time signals
+// unless asked for the kernel's own.
+#define __WANT_POSIX1B_SIGNALS__
+#include <asm/signal.h>
 #else
 #include <asm/signal.h>
 #endif
@@ -110,9 +115,14 @@ inline long poll(pollfd* fds, unsigned long count)
 // The kernel's own sigaction. Its mask is as wide as that kernel's set of
 // signals (one word to four), and the size passed along is what the kernel
 // checks.
+// SPARC's takes the restorer, none here, before the size.
 inline long sigaction(int sig, const struct sigaction* act)
 {
+#if defined(__sparc__)
+    return syscall(__NR_rt_sigaction, sig, reinterpret_cast<long>(act), 0, 0, sizeof(sigset_t));
+#else
     return syscall(__NR_rt_sigaction, sig, reinterpret_cast<long>(act), 0, sizeof(sigset_t));
+#endif
 }
 
 inline long sigprocmask(int how, const sigset_t* set)
