@@ -84,6 +84,18 @@ struct sigaction {
     unsigned long sa_flags;
     sigset_t sa_mask;
 };
+#elif defined(__hppa__)
+// PA-RISC's headers give neither type, only the numbers: the kernel's own are
+// these, 64 signals and no restorer.
+#include <asm/signal.h>
+typedef struct {
+    unsigned long sig[64 / (8 * sizeof(unsigned long))];
+} sigset_t;
+struct sigaction {
+    __sighandler_t sa_handler;
+    unsigned long sa_flags;
+    sigset_t sa_mask;
+};
 #elif defined(__sparc__)
 // SPARC's headers give the types of the calls from before real-time signals
 // unless asked for the kernel's own.

@@ -230,8 +230,9 @@ const Expected write_line = {R"(write\(1, "Hello World\\n", 12\))", R"(write\(1,
 // Descriptor 1, for it to take data, with no time limit and no signal mask.
 const Expected wait_for_room = {R"(poll\(\[\{fd=1, events=POLLOUT\}\], 1, -1\))"
                                 R"(|ppoll\(\[\{fd=1, events=POLLOUT\}\], 1, NULL, NULL, \d+\))",
-    // qemu shows six registers, whatever the call takes.
-    R"(poll\(\w+,1,-1(,-?\w+)*\)|ppoll\(\w+,1,0,0(,-?\w+)*\))"};
+    // qemu shows six registers, whatever the call takes, and some of them as
+    // signed numbers (a stack address high in hppa's 32 bits).
+    R"(poll\(-?\w+,1,-1(,-?\w+)*\)|ppoll\(-?\w+,1,0,0(,-?\w+)*\))"};
 const Expected restore
     = {R"(rt_sigaction\(SIGPIPE, \{sa_handler=SIG_DFL, sa_mask=\[\], sa_flags=0\}, NULL, 8\))",
         R"(rt_sigaction\(SIGPIPE,0x[0-9a-f]+,NULL\))"};
