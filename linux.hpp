@@ -1,34 +1,35 @@
 // How the program talks to Linux, with no C library in between: the few
 // system calls it makes, over the one instruction that the processor's own
 // file gives (with the entry point). Every number and structure is the
-// kernel's own, from that processor's UAPI headers, but for the two that
-// i386's and arm's headers give only in an older call's form (below); each
-// call returns what the kernel returned, a negative error number on failure.
+// kernel's own, from that processor's UAPI headers, but for the signal types
+// that some processors' headers give only in an older call's form, or not at
+// all (below); each call returns what the kernel returned, a negative error
+// number on failure.
 //
 // Every processor's file (arch/) has the same three sections, in this order,
 // and says in each only what is that processor's own; what they share is said
 // here, once.
-// - The call, sys::syscall(number, a, b, c, d): the instruction; where the
-//   number, the arguments (as many as the kernel takes; the program passes
-//   at most four) and the result go; how the kernel tells an error, made the
-//   negative number the rest expects where the kernel gives it otherwise;
-//   what else the kernel may overwrite.
+// - The call, sys::syscall(number, a, b, c, d[, e]): the instruction; where
+//   the number, the arguments (as many as the kernel takes; the program
+//   passes at most four, five on SPARC) and the result go; how the kernel
+//   tells an error, made the negative number the rest expects where the
+//   kernel gives it otherwise; what else the kernel may overwrite.
 // - The trap, sys::trap(): the instruction, its signal and why that one. It
 //   raises SIGILL (SIGTRAP on MIPS, which keeps no instruction undefined for
 //   good), which the kernel delivers even where it is ignored or blocked.
-// - The entry point, _start: the state the kernel leaves, what the ABI asks
-//   of an entry point, and what that takes on this processor. The kernel
-//   enters with the stack pointer at argc, which its loader leaves 16-byte
-//   aligned. Nothing is taken from the registers: the program reads neither
-//   its arguments nor its environment. Whatever a walk of the stack would
-//   read first (a frame pointer, a return address register, a back chain) is
-//   made zero, so that a debugger's or a profiler's walk ends there, and the
-//   stack pointer is aligned all the same to what the ABI asks at a call, so
-//   that nothing rests on one loader (an emulator's is another). main is
-//   called, then exit with main's status.
+// - The entry point, _start: the state the kernel leaves, what the ABI asks of
+//   an entry point, and what that takes on this processor. The kernel enters
+//   with the stack pointer at argc (the processor's file says where not),
+//   which its loader leaves 16-byte aligned. Nothing is taken from the
+//   registers: the program reads neither its arguments nor its environment.
+//   Whatever a walk of the stack would read first (a frame pointer, a return
+//   address register, a back chain) is made zero, so that a debugger's or a
+//   profiler's walk ends there, and the stack pointer is aligned all the same
+//   to what the ABI asks at a call, so that nothing rests on one loader (an
+//   emulator's is another). main is called, then exit with main's status.
 // Where a processor's kernel or headers give one of the calls below another
 // form or another type, that is told here, by processor, beside the call (as
-// the signal types of i386 and arm are).
+// the signal types are).
 #pragma once
 
 #if !defined(__linux__)
@@ -126,8 +127,7 @@ inline long poll(pollfd* fds, unsigned long count)
 
 // The kernel's own sigaction. Its mask is as wide as that kernel's set of
 // signals (one word to four), and the size passed along is what the kernel
-// checks.
-// SPARC's takes the restorer, none here, before the size.
+// checks. SPARC's takes a restorer (none here) before the size.
 inline long sigaction(int sig, const struct sigaction* act)
 {
 #if defined(__sparc__)

@@ -37,11 +37,12 @@ inline void trap()
 
 } // namespace sys
 
-// The entry point: the stack grows upwards. The ABI asks 64 bytes at a call,
-// and the 64 below sp to belong to the caller: the frame marker, where the
-// callee keeps its return address, and the argument words. sp is rounded up
-// to the next multiple of 64 and moved past them. r3 is the frame pointer and
-// rp the return address. Each call's delay slot is filled here: the nop after
+// The entry point: the stack grows upwards, and what the kernel puts on it
+// (argc among it) lies below sp. The ABI asks 64 bytes at a call, and the 64
+// below sp to belong to the caller: the frame marker, where the callee keeps
+// its return address, and the argument words. sp is rounded up to the next
+// multiple of 64 and moved past them. r3 is the frame pointer and rp the
+// return address. Each call's delay slot is filled here: the nop after
 // main's, and the copy of main's status into exit's argument.
 asm(R"(
     .text

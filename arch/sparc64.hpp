@@ -41,8 +41,8 @@ inline void trap()
 
 // The entry point: the ABI asks that sp + 2047 (the stack bias) be a multiple
 // of 16 at a call, and that sp leave room for the callee to save its register
-// window (16 words) and for the six argument words; the kernel leaves only the
-// window's. fp is the frame pointer and i7 the return address of a walk's
+// window (16 words) and for the six argument words. The kernel leaves only
+// the window's, with argc past it. fp is the frame pointer and i7 the return address of a walk's
 // first frame. main's status is already exit's argument, in o0, and each
 // call's delay slot is a nop.
 asm(R"(
