@@ -5,6 +5,21 @@
 // executable is this file.
 #include "linux.hpp"
 
+// The compiler may clear an object as a whole (a struct's `= {}`) by calling
+// memset, above all on a path it optimises for size, and GCC asks a
+// freestanding program to provide memset itself: here it is. In a section of
+// its own, it is linked only where such a call was made. The empty asm keeps
+// the compiler from taking the loop for a memset and calling itself.
+extern "C" [[gnu::section(".text.memset")]] void* memset(
+    void* to, int byte, decltype(sizeof 0) count)
+{
+    for (unsigned char* p = static_cast<unsigned char*>(to); count > 0; --count) {
+        *p++ = static_cast<unsigned char>(byte);
+        asm("" : "+r"(p));
+    }
+    return to;
+}
+
 namespace {
 
 constexpr char line[] = "Hello World\n";

@@ -145,6 +145,8 @@ struct Platform {
     // What the baseline CPU model cannot refuse that the baseline lacks, where
     // a run on it would prove nothing, or empty.
     std::string baseline_gap {};
+    // Why the emulator cannot show the trap's signal, or empty.
+    std::string trap_gap {};
     // gdb's mnemonic of the system-call instruction, and its registers of the
     // call's number and result.
     std::string syscall {}, syscall_number {}, syscall_result {};

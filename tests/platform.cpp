@@ -44,8 +44,10 @@ namespace {
             list = end == list.npos ? "" : list.substr(end + 1);
         }
         // Built for another processor than the suite's own: run under its emulator.
-        if (name != HELLO_HOST)
+        if (name != HELLO_HOST) {
             p.emulator = {std::string(row->qemu)};
+            p.trap_gap = row->trap_gap;
+        }
         return p;
     }
 

@@ -25,6 +25,8 @@ struct Processor {
     // What that model cannot refuse that the baseline lacks, or "".
     std::string_view cpu_gap;
     int trap; // the signal the trap instruction raises
+    // Why the emulator cannot show that signal, or "".
+    std::string_view trap_gap;
     // sp plus what a call pushed is a multiple of stack_alignment at a function's entry.
     unsigned stack_alignment, stack_pushed;
     std::string_view call; // gdb's mnemonics for a call, as a regex

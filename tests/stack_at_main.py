@@ -20,8 +20,16 @@ for insn in arch.disassemble(entry, count=64):
     if call.fullmatch(words[0]):
         target = re.findall(r"0x[0-9a-f]+", insn["asm"])
         if not target:
-            print("hello-stack: the entry point's first call, %s, names no address" % insn["asm"])
-            break
+            # A call through a register (SH's jsr @r1): its value at the call.
+            gdb.execute("tbreak *%#x" % insn["addr"], to_string=True)
+            gdb.execute("continue", to_string=True)
+            try:
+                value = gdb.parse_and_eval("$" + words[-1].strip("@%*()"))
+                target = ["%#x" % (int(value) & (1 << 64) - 1)]
+            except (gdb.error, ValueError):
+                print("hello-stack: the entry point's first call, %s, names no address"
+                      % insn["asm"])
+                break
         gdb.execute("tbreak *%s" % target[-1], to_string=True)
         gdb.execute("continue", to_string=True)
         pc = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1

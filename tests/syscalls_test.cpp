@@ -250,14 +250,17 @@ const Expected write_line = {R"(write\(1, "Hello World\\n", 12\))", R"(write\(1,
 // Descriptor 1, for it to take data, with no time limit and no signal mask.
 const Expected wait_for_room = {R"(poll\(\[\{fd=1, events=POLLOUT\}\], 1, -1\))"
                                 R"(|ppoll\(\[\{fd=1, events=POLLOUT\}\], 1, NULL, NULL, \d+\))",
-    // qemu shows six registers, whatever the call takes.
-    R"(poll\(\w+,1,-1(,-?\w+)*\)|ppoll\(\w+,1,0,0(,-?\w+)*\))"};
+    // qemu shows six registers, whatever the call takes, and some of them as
+    // signed numbers (a stack address high in hppa's 32 bits).
+    R"(poll\(-?\w+,1,-1(,-?\w+)*\)|ppoll\(-?\w+,1,0,0(,-?\w+)*\))"};
 const Expected restore
     = {R"(rt_sigaction\(SIGPIPE, \{sa_handler=SIG_DFL, sa_mask=\[\], sa_flags=0\}, NULL, 8\))",
         R"(rt_sigaction\(SIGPIPE,0x[0-9a-f]+,NULL\))"};
 const Expected unblock = {R"(rt_sigprocmask\(SIG_UNBLOCK, \[PIPE\], NULL, 8\))",
     R"(rt_sigprocmask\(SIG_UNBLOCK,0x[0-9a-f]+,NULL\))"};
-const Expected get_pid = {R"(getpid\(\))", R"(getpid\(\))"};
+// getxpid where the processor has no getpid (Alpha), shown by qemu with the
+// six registers it takes for arguments.
+const Expected get_pid = {R"(getx?pid\(\))", R"(getpid\(\)|getxpid\([^)]*\))"};
 const Expected kill_self = {R"(kill\(PID, SIGPIPE\))", R"(kill\(PID,SIGPIPE\))"};
 // The largest process id a kernel can give, as getpid's answer.
 constexpr long largest_pid = 4 * 1024 * 1024 - 1;
@@ -293,8 +296,9 @@ std::string mismatch(
     const std::vector<Call>& seen, const std::vector<Expected>& expected, bool emulated)
 {
     std::string pid = "(?!)"; // no getpid answer: no kill can match
+    const std::regex answers_pid(emulated ? get_pid.emulated : get_pid.native);
     for (const Call& c : seen)
-        if (c.text == "getpid()")
+        if (std::regex_match(c.text, answers_pid))
             pid = c.result;
     bool same = true;
     size_t next = 0; // the first seen call not yet matched
@@ -349,6 +353,9 @@ TEST_P(SystemCalls, AreExactlyThese)
     if (std::string why = strace_missing(); !why.empty())
         GTEST_SKIP() << why;
     const Inventory& i = GetParam();
+    // A run that the trap ends shows nothing where the emulator hides its signal.
+    if (i.ending == killed(platform().trap) && !platform().trap_gap.empty())
+        GTEST_SKIP() << emulated(platform().trap_gap);
     // Where this kernel runs another processor's program itself, strace's
     // injections reach the program: no emulator between.
     bool native = platform().emulator.empty() || (!i.inject.empty() && runs_here());
