@@ -13,8 +13,8 @@ check() {
   what=$1 modes=$2
   shift 2
   [ $# -gt 0 ] || fail "no $what found"
+  present "$@"
   for archive in "$@"; do
-    [ -f "$archive" ] || fail "no $what $archive"
     same "$archive's owners" "0/0" "$(owners "$archive")"
     same "$archive's modes" "$(echo $modes | tr ' ' '\n')" "$(modes "$archive")"
   done

@@ -31,6 +31,13 @@ same() {
     fail "$(printf '%s differs\n--- expected\n%s\n--- got\n%s' "$1" "$2" "$3")"
 }
 
+# Fails unless each file named is there.
+present() {
+  for file in "$@"; do
+    [ -f "$file" ] || fail "$file not found"
+  done
+}
+
 # The regular files under a directory, one relative path a line.
 files() { (cd "$1" && find . -type f | sort); }
 # Every entry under a directory with its type.

@@ -8,6 +8,11 @@ version=${HELLO_VERSION:?}
 deb=$dir/hello-static_${version}_$arch.deb
 tgz_top=hello-static-$version-linux-$arch
 tgz=$dir/$tgz_top.tar.gz
+case $1 in
+  files) ;;
+  tgz_*) present "$tgz" ;;
+  *) present "$deb" ;;
+esac
 
 # A fresh copy of the .deb's files.
 deb_tree() {
