@@ -3,9 +3,11 @@
 #   hello_processors            every processor's Debian name, in the table's order
 #   hello_processor(NAME OUT KEY...)  the value at KEY... of NAME's row: an array
 #                               becomes a list, null and a missing key ""
+#   hello_cross_package(NAME OUT)  the Debian package of NAME's cross g++
 # As a script (cmake -P cmake/processors.cmake) it prints one line per
-# processor: its Debian name, GNU triplet and image platform (linux/ARCH[/VARIANT],
-# or none), or with -DHELLO_PRINT=markdown the documents' table.
+# processor: its Debian name, GNU triplet, image platform (linux/ARCH[/VARIANT],
+# or none) and Debian's cross compiler package for it, or with
+# -DHELLO_PRINT=markdown the documents' table.
 include_guard(GLOBAL)
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -46,6 +48,14 @@ function(hello_processor name out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Debian names a cross compiler's package for its triplet with dashes for
+# underscores: g++-x86-64-linux-gnux32.
+function(hello_cross_package name out)
+  hello_processor(${name} triplet triplet)
+  string(REPLACE "_" "-" triplet "${triplet}")
+  set(${out} g++-${triplet} PARENT_SCOPE)
+endfunction()
+
 # linux/ARCH[/VARIANT] as the image format names NAME, or none.
 function(hello_image_platform name out)
   hello_processor(${name} architecture image architecture)
@@ -80,7 +90,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       string(APPEND text "| ${name} | ${triplet} | `${file}` | `${compile}` | ${image} "
         "| `${cpu}` | ${trap} | ${limit} B |\n")
     else()
-      string(APPEND text "${name} ${triplet} ${image}\n")
+      hello_cross_package(${name} package)
+      string(APPEND text "${name} ${triplet} ${image} ${package}\n")
     endif()
   endforeach()
   if(HELLO_PRINT STREQUAL "markdown")

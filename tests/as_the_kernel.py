@@ -3,6 +3,8 @@
 # an emulator never does. `hello` (set with -ex before this script) is a dict:
 #   insn     a regular expression of the system-call instruction's mnemonic
 #   number   the register of the call's number, result that of its result
+#   delay_slots  instructions after it that run before the kernel takes the
+#            call (PA-RISC's branch to the gateway has one): it returns past
 #   refuse   {number: name} of calls to refuse: the call is made with
 #            `invalid` in its place, which the kernel (or the emulator)
 #            answers with ENOSYS in the processor's own error convention; the
@@ -79,9 +81,18 @@ def register(name):
     return int(gdb.parse_and_eval("$" + name))
 
 
+# SuperH's stub shows r0-r7 twice, as themselves and as bank 0's (r3b0),
+# which a user program always runs on; gdb writes every register at once
+# there, so a register's bank copy is written too, or it puts the old value
+# back.
+names = set(r.name for r in arch.registers())
+
+
 def write(name, value):
     size = gdb.parse_and_eval("$" + name).type.sizeof
-    gdb.execute("set $%s = %d" % (name, value & ((1 << 8 * size) - 1)))
+    for alias in (name, name + "b0"):
+        if alias in names:
+            gdb.execute("set $%s = %d" % (alias, value & ((1 << 8 * size) - 1)))
 
 
 calls = 0
@@ -107,13 +118,16 @@ for _ in range(10000):
     if refused:
         report("refused " + spec["refuse"][number])
         write(spec["number"], spec["invalid"])
-    # Over the instruction to the next, which is where the kernel returns to:
-    # by a breakpoint there rather than a step, which would have gdb unwind a
-    # stripped program's frames (and s390x's unwinder refuse).
+    # Over the instruction (and its delay slots) to the next, which is where
+    # the kernel returns to: by a breakpoint there rather than a step, which
+    # would have gdb unwind a stripped program's frames (and s390x's unwinder
+    # refuse).
     address = pc()
     breakpoints[address].enabled = False
-    gdb.Breakpoint("*%#x" % (address + arch.disassemble(address)[0]["length"]),
-                   internal=True, temporary=True)
+    back = address
+    for _ in range(1 + spec["delay_slots"]):
+        back += arch.disassemble(back)[0]["length"]
+    gdb.Breakpoint("*%#x" % back, internal=True, temporary=True)
     try:
         gdb.execute("continue", to_string=True)
     except gdb.error:

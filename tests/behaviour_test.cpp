@@ -245,9 +245,12 @@ TEST_P(ClobberingKernel, ChangesNothing)
 {
     if (std::string why = no_debugger(); !why.empty())
         GTEST_SKIP() << why;
-    if (platform().clobber.empty())
-        GTEST_SKIP() << "on " << platform().name
-                     << " the kernel overwrites no register but the result";
+    if (platform().clobber.empty()) {
+        // Nothing to overwrite, whether qemu or the kernel answers the call.
+        std::string none = "the kernel overwrites no register but the result";
+        std::string why = emulated("qemu-user keeps every register, and " + none);
+        GTEST_SKIP() << (why.empty() ? "on " + platform().name + " " + none : why);
+    }
     const Clobbered& k = GetParam();
     Condition c = k.condition;
     std::string dir = temp_dir("hello-gdb");

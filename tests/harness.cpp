@@ -254,7 +254,8 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
     };
     // No kernel has a call of this number: each answers it ENOSYS.
     std::string spec = "python hello = dict(insn=r'" + p.syscall + "', number='" + p.syscall_number
-        + "', result='" + p.syscall_result + "', invalid=32767, refuse={";
+        + "', result='" + p.syscall_result + "', delay_slots=" + std::to_string(p.delay_slots)
+        + ", invalid=32767, refuse={";
     for (const std::string& name : k.refuse)
         spec += number(name) + ": '" + name + "', ";
     spec += "}, answer={";

@@ -147,9 +147,13 @@ struct Platform {
     std::string baseline_gap {};
     // Why the emulator cannot show the trap's signal, or empty.
     std::string trap_gap {};
+    // What the emulator writes to standard error at the trap, before its dump
+    // of the registers, or empty.
+    std::string trap_stderr {};
     // gdb's mnemonic of the system-call instruction, and its registers of the
     // call's number and result.
     std::string syscall {}, syscall_number {}, syscall_result {};
+    int delay_slots = 0;
     // The registers the ABI lets the kernel overwrite besides (NAME&MASK: only
     // those bits), as gdb names them.
     std::vector<std::string> clobber {};

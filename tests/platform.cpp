@@ -29,6 +29,7 @@ namespace {
         p.syscall = row->syscall;
         p.syscall_number = row->syscall_number;
         p.syscall_result = row->syscall_result;
+        p.delay_slots = row->delay_slots;
         for (std::string_view words = row->clobber; !words.empty();) {
             size_t end = words.find(' ');
             p.clobber.emplace_back(words.substr(0, end));
@@ -47,6 +48,7 @@ namespace {
         if (name != HELLO_HOST) {
             p.emulator = {std::string(row->qemu)};
             p.trap_gap = row->trap_gap;
+            p.trap_stderr = row->trap_stderr;
         }
         return p;
     }

@@ -27,6 +27,9 @@ struct Processor {
     int trap; // the signal the trap instruction raises
     // Why the emulator cannot show that signal, or "".
     std::string_view trap_gap;
+    // The line the emulator writes to standard error there, before its dump of
+    // the registers, or "".
+    std::string_view trap_stderr;
     // sp plus what a call pushed is a multiple of stack_alignment at a function's entry.
     unsigned stack_alignment, stack_pushed;
     std::string_view call; // gdb's mnemonics for a call, as a regex
@@ -34,6 +37,7 @@ struct Processor {
     // call's number and result, and those the kernel may overwrite besides,
     // space-separated (NAME&MASK: only those bits).
     std::string_view syscall, syscall_number, syscall_result, clobber;
+    int delay_slots; // instructions after it that run before the kernel takes the call
 };
 
 inline constexpr Processor processors[] = {

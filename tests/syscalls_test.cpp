@@ -390,7 +390,12 @@ TEST_P(SystemCalls, AreExactlyThese)
     if (i.where == Where::beside_neighbour) {
         EXPECT_EQ(t.result.ending, exited(0)) << "the neighbour did not outlive the program";
     }
-    EXPECT_EQ(t.result.err, "");
+    // The emulator's own report of the trap may come first; nothing of the
+    // program's follows it.
+    if (i.ending == killed(platform().trap) && !platform().trap_stderr.empty())
+        EXPECT_EQ(t.result.err.rfind(platform().trap_stderr, 0), 0u) << t.result.err;
+    else
+        EXPECT_EQ(t.result.err, "");
     if (kernel) {
         std::string report;
         for (const std::string& line : t.report)
