@@ -28,12 +28,15 @@ case_files() {
 }
 
 # The command as hello-static (Debian's unrelated hello owns /usr/bin/hello),
-# its manual and changelog compressed, the license as the copyright file.
+# its manual and changelog compressed, the license as the copyright file, and
+# lintian's overrides where the table of processors gives some.
 case_deb_contents() {
   need dpkg-deb dpkg
+  overrides=""
+  [ "${HELLO_LINTIAN_OVERRIDES:?}" = 0 ] || overrides=./usr/share/lintian/overrides/hello-static
   same ".deb contents" "$(printf '%s\n' ./usr/bin/hello-static \
     ./usr/share/doc/hello-static/changelog.gz ./usr/share/doc/hello-static/copyright \
-    ./usr/share/man/man1/hello-static.1.gz)" \
+    $overrides ./usr/share/man/man1/hello-static.1.gz)" \
     "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
 }
 
