@@ -16,6 +16,8 @@ using nlohmann::json;
 
 inline const std::string layout = HELLO_IMAGE_DIR;
 inline const std::string version = HELLO_VERSION;
+// The user the image's program runs as, UID:GID.
+inline const std::string user = HELLO_IMAGE_USER;
 
 // A document; what is not one fails the case, as a lookup of what is not there
 // does (nlohmann's exceptions, naming the key).
@@ -60,6 +62,19 @@ inline std::vector<Built> built()
     for (const auto& [arch, path] : harness::image_programs())
         list.push_back({arch, path, list.size()});
     return list;
+}
+
+// The config of this processor's image, by its digest's hex: the id podman
+// gives the image it loads.
+inline std::string host_config_id()
+{
+    for (const Built& b : built())
+        if (b.arch == harness::platform().name) {
+            const std::string manifest
+                = index_document().at("manifests").at(b.position).at("digest");
+            return parse(blob(manifest)).at("config").at("digest").get<std::string>().substr(7);
+        }
+    return "";
 }
 
 // Why the podman cases cannot run here, or "".

@@ -176,7 +176,8 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
         ASSERT_EQ(part.manifest.at("layers").size(), 1u);
         EXPECT_EQ(part.manifest.at("layers").at(0).at("mediaType"), media_layer);
 
-        // The config says the same platform, and runs /hello with nothing else set.
+        // The config says the same platform, and runs /hello as the image's
+        // user with nothing else set.
         for (const auto& [key, value] : platform.items())
             EXPECT_EQ(part.config.value(key, json()), value) << key;
         if (t.variant.empty()) {
@@ -184,7 +185,12 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
         }
         const json& run = part.config.at("config");
         EXPECT_EQ(run.at("Entrypoint"), json::array({"/hello"}));
-        for (const char* field : {"Cmd", "Env", "WorkingDir", "User"})
+        EXPECT_EQ(run.at("User"), HELLO_IMAGE_USER);
+        // What a kubelet takes for a Pod's runAsNonRoot: a number, not 0.
+        EXPECT_TRUE(std::regex_match(
+            run.at("User").get<std::string>(), std::regex("[1-9][0-9]*(:[0-9]+)?")))
+            << "not a numeric user other than root: " << run.at("User");
+        for (const char* field : {"Cmd", "Env", "WorkingDir"})
             EXPECT_FALSE(run.contains(field)) << "the config sets " << field;
     }
 }
