@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 
 namespace image {
@@ -62,6 +63,14 @@ inline std::vector<Built> built()
     for (const auto& [arch, path] : harness::image_programs())
         list.push_back({arch, path, list.size()});
     return list;
+}
+
+// Whether a kubelet holding a Pod to runAsNonRoot starts an image that runs
+// as `user` (UID[:GROUP]): only with a numeric uid, which it can tell from
+// root without the image's passwd file, and not 0; no user at all is root.
+inline bool kubelet_takes_as_non_root(const std::string& user)
+{
+    return std::regex_match(user, std::regex("0*[1-9][0-9]*(:.*)?"));
 }
 
 // The config of this processor's image, by its digest's hex: the id podman

@@ -496,6 +496,10 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     EXPECT_EQ(
         seen.out, "exited 0 no " + host_config_id() + " " + user + " true [] [no-new-privileges]\n")
         << seen.err;
+    // podman takes no notice of runAsNonRoot: the case does what a kubelet does.
+    Result who = podman({"inspect", "--format", "{{.Config.User}}", container});
+    EXPECT_TRUE(kubelet_takes_as_non_root(first_line(who.out)))
+        << "a kubelet would not start the Pod as \"" << first_line(who.out) << "\"";
     Result log = podman({"logs", container});
     EXPECT_EQ(log.ending, exited(0)) << log.err;
     EXPECT_EQ(log.out, line);

@@ -5,8 +5,7 @@
 // holds that processor's build of the program and nothing else; and the
 // oci-archive is the layout, byte for byte.
 #include "elf.hpp"
-#include "fixture.hpp"
-#include "image_platform.hpp"
+#include "image_cases.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -186,10 +185,8 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
         const json& run = part.config.at("config");
         EXPECT_EQ(run.at("Entrypoint"), json::array({"/hello"}));
         EXPECT_EQ(run.at("User"), HELLO_IMAGE_USER);
-        // What a kubelet takes for a Pod's runAsNonRoot: a number, not 0.
-        EXPECT_TRUE(std::regex_match(
-            run.at("User").get<std::string>(), std::regex("[1-9][0-9]*(:[0-9]+)?")))
-            << "not a numeric user other than root: " << run.at("User");
+        EXPECT_TRUE(image::kubelet_takes_as_non_root(run.at("User")))
+            << "a Pod with runAsNonRoot would not start as " << run.at("User");
         for (const char* field : {"Cmd", "Env", "WorkingDir"})
             EXPECT_FALSE(run.contains(field)) << "the config sets " << field;
     }
