@@ -505,9 +505,11 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     EXPECT_EQ(log.out, line);
     EXPECT_EQ(log.err, "");
 
-    Result cgroup = podman({"pod", "inspect", "--format", "{{.CgroupPath}}", "hello"});
+    Result cgroup = podman({"pod", "inspect", "--format", "{{.Id}} {{.CgroupPath}}", "hello"});
     EXPECT_EQ(cgroup.ending, exited(0)) << cgroup.err;
-    const std::string pod_cgroup = first_line(cgroup.out);
+    std::smatch pod;
+    const std::string pod_line = first_line(cgroup.out);
+    const bool named = std::regex_match(pod_line, pod, std::regex("([0-9a-f]{64}) (/.*/\\1)"));
     Result down = podman({"kube", "down", HELLO_KUBE_POD});
     EXPECT_EQ(down.ending, exited(0)) << down.err;
     for (const std::vector<std::string>& list :
@@ -519,7 +521,9 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     // podman's own cgroup manager removes the pod's cgroup from the v1
     // controllers alone: on a host with hybrid cgroups it leaves it in the
     // named systemd hierarchy and in the v2 one, empty, where rmdir removes it.
-    ASSERT_EQ(pod_cgroup.rfind("/", 0), 0u) << "no cgroup path: " << cgroup.out;
+    // Only the pod's own: a cgroup named by its id.
+    ASSERT_TRUE(named) << "no cgroup of the pod's: " << cgroup.out;
+    const std::string pod_cgroup = pod[2];
     std::istringstream mounts(read_file("/proc/self/mounts"));
     for (std::string device, point, type, rest;
          mounts >> device >> point >> type && std::getline(mounts, rest);) {
