@@ -1,6 +1,6 @@
 # Builds the OCI image of the program alone, run by the image target:
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
-#     -Dversion=X.Y.Z -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT] -Djson=TOOL
+#     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT] -Djson=TOOL
 #     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
@@ -17,6 +17,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/processors.cmake)
 find_program(tar tar REQUIRED)
 find_program(gzip gzip REQUIRED)
 
+# A kubelet takes only a numeric user for the non-root one a Pod may demand.
+if(NOT user MATCHES "^[1-9][0-9]*:[0-9]+$")
+  message(FATAL_ERROR "image.cmake needs -Duser=UID:GID, numeric and not root, not \"${user}\"")
+endif()
 if(NOT source_date_epoch MATCHES "^[0-9]+$")
   message(FATAL_ERROR "image.cmake needs -Dsource_date_epoch=SECONDS, not \"${source_date_epoch}\"")
 endif()
@@ -157,7 +161,8 @@ foreach(arch IN LISTS platforms)
 
   json_string(entrypoint "/hello")
   json_array(entrypoint "${entrypoint}")
-  json_object(config_config Entrypoint "${entrypoint}" Labels "${labels}")
+  json_string(user_json "${user}")
+  json_object(config_config User "${user_json}" Entrypoint "${entrypoint}" Labels "${labels}")
   json_string(diff_id "sha256:${diff_id}")
   json_array(diff_ids "${diff_id}")
   json_string(layers_type "layers")

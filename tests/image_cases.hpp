@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ostream>
+#include <regex>
 #include <stdexcept>
 
 namespace image {
@@ -16,6 +17,8 @@ using nlohmann::json;
 
 inline const std::string layout = HELLO_IMAGE_DIR;
 inline const std::string version = HELLO_VERSION;
+// The user the image's program runs as, UID:GID.
+inline const std::string user = HELLO_IMAGE_USER;
 
 // A document; what is not one fails the case, as a lookup of what is not there
 // does (nlohmann's exceptions, naming the key).
@@ -60,6 +63,27 @@ inline std::vector<Built> built()
     for (const auto& [arch, path] : harness::image_programs())
         list.push_back({arch, path, list.size()});
     return list;
+}
+
+// Whether a kubelet holding a Pod to runAsNonRoot starts an image that runs
+// as `user` (UID[:GROUP]): only with a numeric uid, which it can tell from
+// root without the image's passwd file, and not 0; no user at all is root.
+inline bool kubelet_takes_as_non_root(const std::string& user)
+{
+    return std::regex_match(user, std::regex("0*[1-9][0-9]*(:.*)?"));
+}
+
+// The config of this processor's image, by its digest's hex: the id podman
+// gives the image it loads.
+inline std::string host_config_id()
+{
+    for (const Built& b : built())
+        if (b.arch == harness::platform().name) {
+            const std::string manifest
+                = index_document().at("manifests").at(b.position).at("digest");
+            return parse(blob(manifest)).at("config").at("digest").get<std::string>().substr(7);
+        }
+    return "";
 }
 
 // Why the podman cases cannot run here, or "".

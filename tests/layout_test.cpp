@@ -5,8 +5,7 @@
 // holds that processor's build of the program and nothing else; and the
 // oci-archive is the layout, byte for byte.
 #include "elf.hpp"
-#include "fixture.hpp"
-#include "image_platform.hpp"
+#include "image_cases.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -176,7 +175,8 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
         ASSERT_EQ(part.manifest.at("layers").size(), 1u);
         EXPECT_EQ(part.manifest.at("layers").at(0).at("mediaType"), media_layer);
 
-        // The config says the same platform, and runs /hello with nothing else set.
+        // The config says the same platform, and runs /hello as the image's
+        // user with nothing else set.
         for (const auto& [key, value] : platform.items())
             EXPECT_EQ(part.config.value(key, json()), value) << key;
         if (t.variant.empty()) {
@@ -184,7 +184,10 @@ TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
         }
         const json& run = part.config.at("config");
         EXPECT_EQ(run.at("Entrypoint"), json::array({"/hello"}));
-        for (const char* field : {"Cmd", "Env", "WorkingDir", "User"})
+        EXPECT_EQ(run.at("User"), HELLO_IMAGE_USER);
+        EXPECT_TRUE(image::kubelet_takes_as_non_root(run.at("User")))
+            << "a Pod with runAsNonRoot would not start as " << run.at("User");
+        for (const char* field : {"Cmd", "Env", "WorkingDir"})
             EXPECT_FALSE(run.contains(field)) << "the config sets " << field;
     }
 }

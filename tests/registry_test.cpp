@@ -558,10 +558,10 @@ TEST_P(DockerOutcome, MatchesTable)
     EXPECT_EQ(r.ending, c.ending) << r.err;
     EXPECT_EQ(r.out, c.stdout_bytes);
     EXPECT_EQ(c.gives_up ? without_cancelled_wait(r.err) : r.err, c.stderr_bytes) << r.err;
-    // The program's own ending, as Docker recorded it, and its own standard
-    // error, empty.
-    Result status = docker({"inspect", "--format", "{{.State.ExitCode}}", id});
-    EXPECT_EQ(status.out, "0\n") << status.err;
+    // The program's own ending, as Docker recorded it, run as the image's
+    // user, and its own standard error, empty.
+    Result status = docker({"inspect", "--format", "{{.State.ExitCode}} {{.Config.User}}", id});
+    EXPECT_EQ(status.out, "0 " + user + "\n") << status.err;
     Result logs = docker({"logs", id});
     EXPECT_EQ(logs.ending, exited(0)) << logs.err;
     EXPECT_EQ(logs.out, line);
