@@ -518,13 +518,13 @@ TEST_F(Signed, IndexAndEveryManifestSigned)
     std::set<std::string> entries, expected = {signatures(index_digest())};
     for (const json& m : index.at("manifests"))
         expected.insert(signatures(m.at("digest")));
-    for (const auto& entry : std::filesystem::directory_iterator(lookaside))
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(lookaside, none))
         entries.insert(entry.path().string());
     EXPECT_EQ(entries, expected);
     for (const std::string& entry : expected) {
         SCOPED_TRACE(entry);
         std::set<std::string> files;
-        std::error_code none;
         for (const auto& file : std::filesystem::directory_iterator(entry, none))
             files.insert(file.path().filename().string());
         ASSERT_EQ(files, std::set<std::string> {"signature-1"});
