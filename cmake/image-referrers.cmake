@@ -112,9 +112,9 @@ debian_packages(tools ${tool_files})
 debian_packages(headers ${header_files})
 debian_packages(builder "${CMAKE_COMMAND}" "${tar}" "${gzip}" "${json_header}")
 
-# A Debian package as SPDX and in-toto name it: an SPDX identifier (whose
-# letters exclude "+", which no Debian name has in upper case) and a
-# package URL.
+# A Debian package as SPDX and in-toto name it: an SPDX identifier, which
+# may not hold the "+" of g++ (it becomes "P", which no Debian name holds:
+# they are lower case), and a package URL.
 function(debian_package entry id_out purl_out)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 name)
@@ -165,22 +165,21 @@ if(source_url STREQUAL "")
 else()
   json_string(location "${source_url}")
 endif()
-set(common downloadLocation "${location}" filesAnalyzed false)
 set(licensed licenseConcluded "${mit}" licenseDeclared "${mit}" copyrightText "${copyright}")
 json_string(sha256 SHA256)
 json_string(index_hex_json "${index_hex}")
 json_object(checksum algorithm "${sha256}" checksumValue "${index_hex_json}")
 json_array(checksums "${checksum}")
 purl_ref(image_refs "pkg:oci/hello@sha256%3A${index_hex}?tag=${version}")
-spdx_package(image_package SPDXRef-Image "${tag}" "${version}" CONTAINER ${common}
-  checksums "${checksums}" ${licensed} externalRefs "${image_refs}")
+spdx_package(image_package SPDXRef-Image "${tag}" "${version}" CONTAINER
+  downloadLocation "${noassertion}" filesAnalyzed false checksums "${checksums}" ${licensed} externalRefs "${image_refs}")
 set(program_extra "")
 if(NOT revision STREQUAL "")
   json_string(source_info "built from git commit ${revision}")
   set(program_extra sourceInfo "${source_info}")
 endif()
-spdx_package(program_package SPDXRef-Package-hello hello "${version}" APPLICATION ${common}
-  ${program_extra} ${licensed})
+spdx_package(program_package SPDXRef-Package-hello hello "${version}" APPLICATION
+  downloadLocation "${location}" filesAnalyzed false ${program_extra} ${licensed})
 set(packages "${image_package}" "${program_package}")
 relationship(describes SPDXRef-DOCUMENT DESCRIBES SPDXRef-Image)
 relationship(contains SPDXRef-Image CONTAINS SPDXRef-Package-hello)

@@ -224,8 +224,6 @@ file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
 run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
   "--mtime=@${epoch}" --record-size=512 -C "${layout}" -cf "${archive}"
   oci-layout index.json blobs)
-include(${CMAKE_CURRENT_LIST_DIR}/image-referrers.cmake)
-file(REMOVE_RECURSE "${work}")
 
 # What the index lacks, and the sizes, said here rather than written down
 # anywhere they could drift.
@@ -254,3 +252,6 @@ foreach(line IN LISTS sizes)
 endforeach()
 message(STATUS "hello: layout ${bytes} B in ${count} files; ${archive}: ${archive_size} B; "
   "all times ${created}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/image-referrers.cmake)
+file(REMOVE_RECURSE "${work}")
