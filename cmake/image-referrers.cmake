@@ -4,8 +4,9 @@
 # image index a registry without the referrers API serves in its place: it
 # lists two artifact manifests, each with the empty config, one layer and the
 # index as its subject, one holding an SPDX 2.3 document of the image, the
-# other an in-toto statement of its SLSA provenance. Apart from image/, whose
-# index.json keeps its one entry for podman. As the image's, every byte
+# other an in-toto statement of its SLSA provenance. It is a layout apart
+# from image/, whose index.json keeps its one entry for podman. As in the
+# image, every byte
 # depends on the source and the tools alone: no path of the build tree, no
 # host name, no time but the source date.
 #
@@ -16,7 +17,7 @@
 # Needs source_dir, json_header (nlohmann-json's, which the image-json tool
 # is built from) and, for each ARCH of imaged, compiler_ARCH.
 cmake_policy(PUSH)
-cmake_policy(VERSION 3.25) # image.cmake runs as a script, under CMake 2's policies
+cmake_policy(VERSION 3.25) # image.cmake runs as a script, with no policy set
 block(SCOPE_FOR VARIABLES)
 # From here on add_blob stores its blobs in this layout.
 set(layout "${output_dir}/image-referrers")
@@ -101,8 +102,9 @@ foreach(arch IN LISTS imaged)
   hello_processor(${arch} baseline compile)
   execute_process(COMMAND "${cxx}" ${baseline} -ffreestanding "-DHELLO_ARCH_FILE=\"${arch_file}\""
     -M main.cpp WORKING_DIRECTORY "${source_dir}" OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY)
-  # Make's rule: the project's own files are named relative to the source
-  # directory, and a backslash ends a line (and would escape a list's ";").
+  # A make rule: the project's own files are named relative to the source
+  # directory, the system's absolutely, and a backslash continues a line
+  # (left in a list, it would escape the ";" after it).
   string(REPLACE "\\" " " depends "${depends}")
   string(REGEX MATCHALL "[^ \n]+" paths "${depends}")
   list(FILTER paths INCLUDE REGEX "^/")
