@@ -6,9 +6,8 @@
 # index as its subject, one holding an SPDX 2.3 document of the image, the
 # other an in-toto statement of its SLSA provenance. It is a layout apart
 # from image/, whose index.json keeps its one entry for podman. As in the
-# image, every byte
-# depends on the source and the tools alone: no path of the build tree, no
-# host name, no time but the source date.
+# image, every byte depends on the source and the tools alone: no path of the
+# build tree, no host name, no time but the source date.
 #
 # The tools named are the Debian packages that hold them (dpkg-query), found
 # here each time the image is made: each platform's compiler, its assembler
