@@ -1,13 +1,14 @@
 # Builds the OCI image of the program alone, run by the image target:
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
-#     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT] -Djson=TOOL
-#     -Dsource_date_epoch=SECONDS -Doutput_dir=DIR -P image.cmake
+#     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
+#     -Djson=TOOL -Dsource_date_epoch=SECONDS -Dsource_dir=DIR -Dcompiler_amd64=PATH ...
+#     -Djson_header=PATH -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
 # the same layout as an oci-archive, and for each platform
 # OUTPUT_DIR/hello-VERSION-ARCH.docker.tar, a docker-archive of that platform's
 # image alone, tagged hello:VERSION and hello:latest. Each ARCH is Debian's
-# name for it.
+# name for it. Then image-referrers.cmake attaches the SBOM and provenance.
 #
 # The blobs are written here rather than by an image tool: umoci 0.4.7 makes
 # one image per layout and sets no media type in its manifests. Every time in
@@ -37,7 +38,8 @@ set(layout "${output_dir}/image")
 set(tag "hello:${version}")
 set(archive "${output_dir}/hello-${version}.oci.tar")
 file(GLOB docker_archives "${output_dir}/hello-${version}-*.docker.tar")
-file(REMOVE_RECURSE "${work}" "${layout}" "${archive}" ${docker_archives})
+file(REMOVE_RECURSE "${work}" "${layout}" "${output_dir}/image-referrers" "${archive}"
+  ${docker_archives})
 file(MAKE_DIRECTORY "${work}" "${layout}/blobs/sha256")
 
 function(run)
@@ -120,6 +122,7 @@ json_string(media_manifest_json ${media_manifest})
 
 set(manifests "")
 set(sizes "")
+set(imaged "") # the platforms the index holds
 foreach(arch IN LISTS platforms)
   # The platform as the index and the config name it, after Go rather than
   # Debian (arch/processors.json); a processor the image format has no name
@@ -130,6 +133,7 @@ foreach(arch IN LISTS platforms)
     message(STATUS "hello: no ${arch} image: the image format has no name for ${arch}")
     continue()
   endif()
+  list(APPEND imaged ${arch})
   json_string(architecture_json "${architecture}")
   json_string(os_json linux)
   set(platform architecture "${architecture_json}" os "${os_json}")
@@ -225,7 +229,6 @@ file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
 run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
   "--mtime=@${epoch}" --record-size=512 -C "${layout}" -cf "${archive}"
   oci-layout index.json blobs)
-file(REMOVE_RECURSE "${work}")
 
 # What the index lacks, and the sizes, said here rather than written down
 # anywhere they could drift.
@@ -255,3 +258,6 @@ foreach(line IN LISTS sizes)
 endforeach()
 message(STATUS "hello: layout ${bytes} B in ${count} files; ${archive}: ${archive_size} B; "
   "all times ${created}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/image-referrers.cmake)
+file(REMOVE_RECURSE "${work}")

@@ -46,6 +46,49 @@ inline json index_document()
     return parse(blob(index_digest()));
 }
 
+// The SBOM and provenance: a layout of their own whose one tag is the
+// referrers tag, sha256-HEX of the index's digest, naming the index that
+// lists them.
+inline const std::string referrers_layout = HELLO_REFERRERS_DIR;
+inline const std::string empty_type = "application/vnd.oci.empty.v1+json";
+inline const std::string sbom_type = "application/spdx+json";
+inline const std::string provenance_type = "application/vnd.in-toto+json";
+
+inline std::string referrers_tag()
+{
+    std::string digest = index_digest();
+    return "sha256-" + digest.substr(digest.find(':') + 1);
+}
+
+inline std::string referrers_blob(const std::string& digest)
+{
+    return harness::read_file(fixture::blob_path(referrers_layout, digest));
+}
+
+inline json referrers_top()
+{
+    return parse(harness::read_file(referrers_layout + "/index.json"));
+}
+
+inline std::string referrers_index_digest()
+{
+    return referrers_top().at("manifests").at(0).at("digest");
+}
+
+// The index's descriptor, as each artifact's subject must give it.
+inline json index_descriptor()
+{
+    return {{"mediaType", "application/vnd.oci.image.index.v1+json"}, {"digest", index_digest()},
+        {"size", blob(index_digest()).size()}};
+}
+
+// "sha256:HEX" of a file's bytes, or what sha256sum said.
+inline std::string file_digest(const std::string& path)
+{
+    harness::Result r = fixture::command({"sha256sum", path});
+    return r.ending == harness::exited(0) ? "sha256:" + r.out.substr(0, 64) : r.err;
+}
+
 // Each platform the build made, in the index's order: ARCH and its program.
 struct Built {
     std::string arch, program;

@@ -24,23 +24,33 @@ inline ImagePlatform image_platform(const std::string& debian)
     return {std::string(row->image_architecture), std::string(row->image_variant), row->machine};
 }
 
-// Each platform the build made a program for, in the build's order (this
-// processor's first), as Debian names it, with the program's path: from
-// HELLO_IMAGE_PROGRAMS, ARCH=PATH|...
-inline std::vector<std::pair<std::string, std::string>> image_programs()
+// ARCH=PATH|... as a list of pairs.
+inline std::vector<std::pair<std::string, std::string>> arch_paths(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> list;
-    const std::string programs = HELLO_IMAGE_PROGRAMS;
-    for (size_t at = 0; at <= programs.size();) {
-        size_t end = programs.find('|', at);
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('|', at);
         if (end == std::string::npos)
-            end = programs.size();
-        std::string entry = programs.substr(at, end - at);
+            end = text.size();
+        std::string entry = text.substr(at, end - at);
         size_t equals = entry.find('=');
         list.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
         at = end + 1;
     }
     return list;
+}
+
+// Each platform the build made a program for, in the build's order (this
+// processor's first), as Debian names it, with the program's path.
+inline std::vector<std::pair<std::string, std::string>> image_programs()
+{
+    return arch_paths(HELLO_IMAGE_PROGRAMS);
+}
+
+// The same platforms, each with the compiler that built its program.
+inline std::vector<std::pair<std::string, std::string>> image_compilers()
+{
+    return arch_paths(HELLO_IMAGE_COMPILERS);
 }
 
 } // namespace harness

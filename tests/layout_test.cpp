@@ -3,17 +3,22 @@
 // schemas, carrying its metadata everywhere a tool may look, every time in it
 // the source date; for each platform, the image a tool picks by its processor
 // holds that processor's build of the program and nothing else; and the
-// oci-archive is the layout, byte for byte.
+// oci-archive is the layout, byte for byte. Beside it, the SBOM and provenance
+// refer to the index, and say what it holds and how it was made.
 #include "elf.hpp"
+#include "fixture.hpp"
 #include "image_cases.hpp"
+#include "image_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <tuple>
 
 using namespace harness;
 using namespace fixture;
@@ -145,9 +150,11 @@ TEST_F(Layout, ValidatesAgainstTheImageFormatSchemas)
         = needs({"python3", "python3:jsonschema", HELLO_IMAGE_SCHEMAS "/image-index-schema.json"});
         !why.empty())
         GTEST_SKIP() << why;
-    Result r = command({"python3", HELLO_LAYOUT_VALIDATOR, schemas, layout});
-    EXPECT_EQ(r.ending, exited(0)) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    for (const std::string& dir : {layout, image::referrers_layout}) {
+        Result r = command({"python3", HELLO_LAYOUT_VALIDATOR, schemas, dir});
+        EXPECT_EQ(r.ending, exited(0)) << dir << ": " << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST_F(Layout, TagNamesAnIndexOfOneImagePerPlatform)
@@ -335,5 +342,211 @@ TEST_P(PlatformImage, DockerArchiveHoldsItUnderBothNames)
 
 INSTANTIATE_TEST_SUITE_P(EachPlatform, PlatformImage, testing::ValuesIn(targets()),
     [](const testing::TestParamInfo<Target>& info) { return info.param.debian; });
+
+// The SBOM and provenance as the build leaves them: artifacts whose subject
+// is the index, listed by the index that the referrers tag names.
+class Referrers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(read_file(image::referrers_layout + "/index.json").empty())
+            << "no index.json at " << image::referrers_layout;
+        top = image::referrers_top();
+        referrers = image::parse(image::referrers_blob(image::referrers_index_digest()));
+        for (const json& descriptor : referrers.at("manifests")) {
+            json manifest = image::parse(image::referrers_blob(descriptor.at("digest")));
+            ASSERT_EQ(manifest.at("layers").size(), 1u) << descriptor.at("digest");
+            std::string type = manifest.at("artifactType");
+            documents[type]
+                = image::parse(image::referrers_blob(manifest.at("layers").at(0).at("digest")));
+            manifests[type] = manifest;
+        }
+    }
+
+    json top, referrers;
+    std::map<std::string, json> manifests, documents; // by artifactType
+};
+
+TEST_F(Referrers, TagIsTheIndexDigestAndListsEachArtifact)
+{
+    ASSERT_EQ(top.at("manifests").size(), 1u);
+    const json& entry = top.at("manifests").at(0);
+    EXPECT_EQ(entry.at("mediaType"), media_index);
+    EXPECT_EQ(entry.at("annotations"),
+        json({{"org.opencontainers.image.ref.name", image::referrers_tag()}}));
+    EXPECT_EQ(referrers.at("mediaType"), media_index);
+    EXPECT_FALSE(referrers.contains("subject"));
+    EXPECT_EQ(manifests.size(), 2u);
+    for (const std::string& type : {image::sbom_type, image::provenance_type})
+        EXPECT_TRUE(manifests.count(type)) << "no " << type << " artifact";
+    // Each as the fallback lists a referrer: its artifactType and annotations.
+    for (const json& descriptor : referrers.at("manifests")) {
+        const json manifest = image::parse(image::referrers_blob(descriptor.at("digest")));
+        SCOPED_TRACE(descriptor.dump());
+        EXPECT_EQ(descriptor.at("mediaType"), media_manifest);
+        EXPECT_EQ(descriptor.at("artifactType"), manifest.at("artifactType"));
+        EXPECT_EQ(descriptor.value("annotations", json()), manifest.value("annotations", json()));
+    }
+}
+
+TEST_F(Referrers, EachArtifactHasTheEmptyConfigOneDocumentAndTheIndexAsSubject)
+{
+    for (const auto& [type, manifest] : manifests) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(manifest.at("mediaType"), media_manifest);
+        EXPECT_EQ(manifest.at("subject"), image::index_descriptor());
+        EXPECT_EQ(manifest.at("config").at("mediaType"), image::empty_type);
+        EXPECT_EQ(image::referrers_blob(manifest.at("config").at("digest")), "{}");
+        const json& layer = manifest.at("layers").at(0);
+        EXPECT_EQ(layer.at("mediaType"), type);
+        // What the descriptors say of the blobs is what the blobs are.
+        for (const json& descriptor : {manifest.at("config"), layer}) {
+            std::string path = fixture::blob_path(image::referrers_layout, descriptor.at("digest"));
+            EXPECT_EQ(image::file_digest(path), descriptor.at("digest"));
+            EXPECT_EQ(read_file(path).size(), descriptor.at("size").get<size_t>());
+        }
+        EXPECT_EQ(manifest.at("annotations"),
+            json({{"org.opencontainers.image.created", HELLO_SOURCE_DATE}}));
+    }
+}
+
+// The Debian package that holds a file, as NAME and VERSION, or empty ones.
+std::pair<std::string, std::string> debian_package(const std::string& file)
+{
+    Result r = command({"sh", "-c",
+        "dpkg-query --search \"$(readlink -f \"$0\")\" | sed -n '1s/[:,].*//p'", file});
+    std::string name = first_line(r.out);
+    if (name.empty())
+        return {};
+    Result v = command({"dpkg-query", "--show", "--showformat=${Version}\n", name});
+    return {name, first_line(v.out)};
+}
+
+TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
+{
+    if (std::string why = needs({"dpkg-query"}); !why.empty())
+        GTEST_SKIP() << why;
+    json sbom = documents.at(image::sbom_type);
+    EXPECT_EQ(sbom.at("spdxVersion"), "SPDX-2.3");
+    EXPECT_EQ(sbom.at("dataLicense"), "CC0-1.0");
+    EXPECT_EQ(sbom.at("SPDXID"), "SPDXRef-DOCUMENT");
+    EXPECT_EQ(sbom.at("name"), "hello-" HELLO_VERSION);
+    EXPECT_EQ(sbom.at("creationInfo").at("created"), HELLO_SOURCE_DATE);
+    EXPECT_FALSE(sbom.at("creationInfo").at("creators").empty());
+    // The namespace is the digest of the rest of the document, as written.
+    nlohmann::ordered_json unnamed = nlohmann::ordered_json::parse(
+        image::referrers_blob(manifests.at(image::sbom_type).at("layers").at(0).at("digest")));
+    unnamed.erase("documentNamespace");
+    std::string dir = temp_dir("hello-sbom");
+    std::ofstream(dir + "/unnamed") << unnamed.dump();
+    std::string digest = image::file_digest(dir + "/unnamed");
+    command({"rm", "-rf", dir});
+    EXPECT_EQ(sbom.at("documentNamespace"),
+        "https://spdx.org/spdxdocs/hello-" HELLO_VERSION "-" + digest.substr(7));
+
+    std::map<std::string, json> packages;
+    for (const json& p : sbom.at("packages"))
+        EXPECT_TRUE(packages.emplace(p.at("SPDXID"), p).second) << p.at("SPDXID") << " twice";
+    std::set<std::tuple<std::string, std::string, std::string>> related;
+    for (const json& r : sbom.at("relationships")) {
+        related.emplace(
+            r.at("spdxElementId"), r.at("relationshipType"), r.at("relatedSpdxElement"));
+        for (const char* end : {"spdxElementId", "relatedSpdxElement"})
+            EXPECT_TRUE(r.at(end) == "SPDXRef-DOCUMENT" || packages.count(r.at(end)))
+                << r.dump() << ": no such element";
+    }
+    EXPECT_TRUE(related.count({"SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"}));
+    EXPECT_TRUE(related.count({"SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello"}));
+
+    const json& image_package = packages["SPDXRef-Image"];
+    EXPECT_EQ(image_package.at("checksums"),
+        json::array(
+            {{{"algorithm", "SHA256"}, {"checksumValue", image::referrers_tag().substr(7)}}}));
+    const json& program = packages["SPDXRef-Package-hello"];
+    EXPECT_EQ(program.at("name"), "hello");
+    EXPECT_EQ(program.at("versionInfo"), HELLO_VERSION);
+    for (const json& p : {image_package, program}) {
+        EXPECT_EQ(p.at("licenseConcluded"), "MIT");
+        EXPECT_EQ(p.at("licenseDeclared"), "MIT");
+    }
+    std::string revision = HELLO_SOURCE_REVISION;
+    if (revision.empty()) {
+        EXPECT_FALSE(program.contains("sourceInfo"));
+    } else {
+        EXPECT_EQ(program.value("sourceInfo", ""), "built from git commit " + revision);
+    }
+
+    // Every Debian package named is installed at the version named, and for
+    // each platform: its compiler's package, a tool of the program, and its
+    // kernel headers', a dependency of it.
+    std::map<std::string, std::string> ids;
+    for (const auto& [id, p] : packages) {
+        if (id.rfind("SPDXRef-deb-", 0) != 0)
+            continue;
+        std::string name = p.at("name");
+        ids[name] = id;
+        Result v = command({"dpkg-query", "--show", "--showformat=${Version}", name});
+        EXPECT_EQ(p.at("versionInfo"), v.out) << name;
+    }
+    for (const auto& [arch, compiler] : image_compilers()) {
+        SCOPED_TRACE(arch + ", " + compiler);
+        auto [name, version] = debian_package(compiler);
+        ASSERT_FALSE(name.empty()) << "no Debian package holds the compiler";
+        EXPECT_TRUE(related.count({ids[name], "BUILD_TOOL_OF", "SPDXRef-Package-hello"}))
+            << name << " is not named a tool of the program";
+        std::string headers
+            = arch == HELLO_PLATFORM ? "linux-libc-dev" : "linux-libc-dev-" + arch + "-cross";
+        EXPECT_TRUE(related.count({ids[headers], "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"}))
+            << headers << " is not named a dependency of the program";
+    }
+}
+
+TEST_F(Referrers, ProvenanceNamesTheIndexTheCommitTheCommandAndTheTools)
+{
+    if (std::string why = needs({"dpkg-query"}); !why.empty())
+        GTEST_SKIP() << why;
+    json statement = documents.at(image::provenance_type);
+    EXPECT_EQ(statement.at("_type"), "https://in-toto.io/Statement/v1");
+    EXPECT_EQ(statement.at("predicateType"), "https://slsa.dev/provenance/v1");
+    EXPECT_EQ(manifests.at(image::provenance_type).at("layers").at(0).at("annotations"),
+        json({{"in-toto.io/predicate-type", "https://slsa.dev/provenance/v1"}}));
+    EXPECT_EQ(statement.at("subject"),
+        json::array({{{"name", tag}, {"digest", {{"sha256", image::referrers_tag().substr(7)}}}}}));
+    const json& definition = statement.at("predicate").at("buildDefinition");
+    EXPECT_FALSE(definition.at("buildType").get<std::string>().empty());
+    const json& external = definition.at("externalParameters");
+    EXPECT_EQ(external.at("command"), json::array({"cmake", "--build", ".", "--target", "image"}));
+    EXPECT_EQ(external.at("version"), HELLO_VERSION);
+    EXPECT_EQ(external.at("sourceDate"), HELLO_SOURCE_DATE);
+    const json& dependencies = definition.at("resolvedDependencies");
+    std::string revision = HELLO_SOURCE_REVISION;
+    json commit = json::array();
+    for (const json& d : dependencies)
+        if (d.contains("digest"))
+            commit.push_back(d.at("digest"));
+    if (revision.empty()) {
+        EXPECT_EQ(commit, json::array());
+    } else {
+        EXPECT_EQ(external.at("revision"), revision);
+        EXPECT_EQ(commit, json::array({{{"gitCommit", revision}}}));
+    }
+    // The compilers are among the dependencies, each as its package URL.
+    std::set<std::string> uris;
+    for (const json& d : dependencies)
+        uris.insert(d.value("uri", ""));
+    for (const auto& [arch, compiler] : image_compilers()) {
+        auto [name, version] = debian_package(compiler);
+        bool named = false;
+        for (const std::string& uri : uris)
+            named = named || uri.rfind("pkg:deb/debian/" + name + "@", 0) == 0;
+        EXPECT_TRUE(named) << arch << ": " << name << " is not a dependency";
+    }
+    const json& builder = statement.at("predicate").at("runDetails").at("builder");
+    EXPECT_FALSE(builder.at("id").get<std::string>().empty());
+    for (const char* tool : {"cmake", "tar", "gzip", "nlohmann-json3-dev"}) {
+        Result v = command({"dpkg-query", "--show", "--showformat=${Version}", tool});
+        EXPECT_EQ(builder.at("version").value(tool, ""), v.out) << tool;
+    }
+}
 
 } // namespace

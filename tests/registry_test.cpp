@@ -1,6 +1,7 @@
 // The image as container users reach it: pushed whole to a registry and
 // pulled back, each platform by tag and by digest, with every digest as the
-// build made it; run from the pulled copy; pulled and run by Docker, and the
+// build made it; its SBOM and provenance found from the index's digest alone;
+// run from the pulled copy; pulled and run by Docker, and the
 // docker-archive loaded into Docker under its two names (into podman, it is
 // image_test.cpp's). The registry (Debian's
 // docker-registry) and dockerd are started by the cases themselves, listening
@@ -34,6 +35,7 @@ using namespace image;
 namespace {
 
 const std::string tag = version;
+const std::string media_index = "application/vnd.oci.image.index.v1+json";
 
 double now()
 {
@@ -213,6 +215,56 @@ public:
             : "skopeo copy to " + to + " failed (" + r.ending + "): " + first_line(r.err);
     }
 
+    // The SBOM and provenance, through the registry's HTTP API with curl:
+    // skopeo 1.9 copies an artifact manifest as it is, but writes the index
+    // that lists them anew, without their artifactType, and refuses to copy it
+    // unchanged (--preserve-digests). Each blob, then each manifest by its
+    // digest, then that index under the referrers tag, which a registry
+    // without the referrers API (docker-registry 2.8) serves in its place;
+    // "" or what failed.
+    std::string push_referrers()
+    {
+        const std::string repository = "http://" + address + "/v2/hello/";
+        auto put = [&](const std::string& what, const std::string& type, const std::string& url,
+                       const std::string& path) {
+            Result r = command(
+                {"curl", "--silent", "--show-error", "--fail-with-body", "--request", "PUT",
+                    "--header", "Content-Type: " + type, "--data-binary", "@" + path, url},
+                30);
+            return r.ending == exited(0) ? "" : "curl PUT of " + what + " failed: " + r.err + r.out;
+        };
+        const std::string referrers = referrers_index_digest();
+        const json listed = parse(referrers_blob(referrers));
+        for (const json& descriptor : listed.at("manifests")) {
+            std::string digest = descriptor.at("digest");
+            json manifest = parse(referrers_blob(digest));
+            for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
+                // A POST opens an upload; a PUT at the address it gives ends it.
+                Result open
+                    = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request",
+                                  "POST", "--output", "/dev/null", "--write-out",
+                                  "%header{location}", repository + "blobs/uploads/"},
+                        30);
+                if (open.ending != exited(0) || open.out.empty())
+                    return "curl POST of an upload failed: " + open.err;
+                std::string at
+                    = open.out.front() == '/' ? "http://" + address + open.out : open.out;
+                at += (at.find('?') == std::string::npos ? "?digest=" : "&digest=");
+                std::string blob = part.at("digest");
+                std::string failed = put(
+                    blob, "application/octet-stream", at + blob, blob_path(referrers_layout, blob));
+                if (!failed.empty())
+                    return failed;
+            }
+            std::string failed = put(digest, manifest.at("mediaType"),
+                repository + "manifests/" + digest, blob_path(referrers_layout, digest));
+            if (!failed.empty())
+                return failed;
+        }
+        return put(referrers_tag(), "application/vnd.oci.image.index.v1+json",
+            repository + "manifests/" + referrers_tag(), blob_path(referrers_layout, referrers));
+    }
+
     // An image's name there, by tag (":1.0.0") or digest ("@sha256:...").
     std::string name(const std::string& at, const std::string& repository = "hello") const
     {
@@ -242,7 +294,7 @@ class ThroughRegistry : public SharedSetUp<ThroughRegistry> {
 protected:
     static void SetUpTestSuite()
     {
-        why_not = needs({"docker-registry", "skopeo"});
+        why_not = needs({"docker-registry", "skopeo", "curl"});
         if (!why_not.empty())
             return;
         dir = build_dir("registry");
@@ -253,6 +305,8 @@ protected:
         why_not = registry.start(dir);
         if (why_not.empty())
             failed = registry.push();
+        if (why_not.empty() && failed.empty())
+            failed = registry.push_referrers();
     }
 
     static void TearDownTestSuite()
@@ -308,6 +362,49 @@ TEST_F(ThroughRegistry, IndexComesBackWhole)
             << name << " came back changed";
     json top = parse(read_file(copy + "/index.json"));
     EXPECT_EQ(top.at("manifests").at(0).at("digest"), digest);
+}
+
+// A user who knows the index's digest alone finds its SBOM and provenance as
+// a client of a registry without the referrers API does: the index under the
+// tag sha256-HEX lists them, each with its artifactType; each manifest and
+// blob comes back under its digest, and each manifest's subject is the index.
+TEST_F(ThroughRegistry, ReferrersTagFindsTheArtifactsFromTheIndexDigest)
+{
+    const std::string repository = "http://" + registry.address + "/v2/hello/";
+    int n = 0;
+    // What the registry gives at PATH, in a file of the case's own, and its digest.
+    auto get = [&](const std::string& path, const std::string& accept) {
+        std::string file = dir + "/got-" + std::to_string(++n);
+        Result r = command({"curl", "--silent", "--show-error", "--fail-with-body", "--header",
+            "Accept: " + accept, "--output", file, repository + path});
+        EXPECT_EQ(r.ending, exited(0)) << "GET " << path << ": " << r.err;
+        return std::make_pair(read_file(file), file_digest(file));
+    };
+    const std::string digest = index_digest();
+    auto [listed, listed_digest] = get("manifests/sha256-" + digest.substr(7), media_index);
+    ASSERT_FALSE(listed.empty()) << "nothing under the referrers tag";
+    EXPECT_EQ(listed_digest, referrers_index_digest()) << listed;
+    json referrers = parse(listed);
+    EXPECT_EQ(referrers.at("mediaType"), media_index);
+    std::set<std::string> types;
+    for (const json& descriptor : referrers.at("manifests")) {
+        SCOPED_TRACE(descriptor.dump());
+        auto [text, got] = get(
+            "manifests/" + descriptor.at("digest").get<std::string>(), descriptor.at("mediaType"));
+        EXPECT_EQ(got, descriptor.at("digest"));
+        json manifest = parse(text);
+        EXPECT_EQ(manifest.at("artifactType"), descriptor.at("artifactType"));
+        types.insert(manifest.at("artifactType"));
+        EXPECT_EQ(manifest.at("subject"), index_descriptor());
+        auto [subject, subject_digest] = get("manifests/" + digest, media_index);
+        EXPECT_EQ(subject_digest, digest) << "the subject is not the index";
+        for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
+            auto [bytes, blob_digest] = get("blobs/" + part.at("digest").get<std::string>(), "*/*");
+            EXPECT_EQ(blob_digest, part.at("digest"));
+            EXPECT_TRUE(bytes == referrers_blob(part.at("digest"))) << "another document";
+        }
+    }
+    EXPECT_EQ(types, std::set<std::string>({sbom_type, provenance_type}));
 }
 
 class PlatformThroughRegistry : public ThroughRegistry,

@@ -9,8 +9,10 @@ document is checked against its schema, and every descriptor against what it
 names: the blob exists, its size and digest are the descriptor's, and a
 document's own mediaType (which index.json, each index and each manifest must
 set) is the descriptor's. Each gzip layer's uncompressed digest must be its
-config's diff_id. A blob that nothing names is an error too: it would go out
-with the image unseen. Prints one line per fault and exits 1, or says what it
+config's diff_id. A manifest with an artifactType (an SBOM, a provenance
+statement) has the empty config and layers of any type, checked as blobs; its
+subject is another layout's. A blob that nothing names is an error too: it
+would go out with the image unseen. Prints one line per fault and exits 1, or says what it
 checked and exits 0.
 """
 
@@ -28,6 +30,7 @@ INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 CONFIG = "application/vnd.oci.image.config.v1+json"
 LAYER_GZIP = "application/vnd.oci.image.layer.v1.tar+gzip"
+EMPTY = "application/vnd.oci.empty.v1+json"
 
 
 class Layout:
@@ -120,6 +123,9 @@ class Layout:
         self.own_media_type(document, MANIFEST, where)
         if not isinstance(document, dict):
             return
+        if "artifactType" in document:
+            self.artifact(document, where)
+            return
         config_descriptor = document.get("config") or {}
         config = None
         if config_descriptor.get("mediaType") != CONFIG:
@@ -152,6 +158,15 @@ class Layout:
             if i < len(diff_ids) and diff_ids[i] != diff_id:
                 self.fault(f"{at}: uncompressed {diff_id}, but the config's diff_id is {diff_ids[i]}")
 
+    def artifact(self, document, where):
+        config = document.get("config") or {}
+        if config.get("mediaType") != EMPTY:
+            self.fault(f"{where} config: mediaType {config.get('mediaType')!r}, not {EMPTY}")
+        if self.blob(config, f"{where} config") not in (None, b"{}"):
+            self.fault(f"{where} config: not the empty document {{}}")
+        for i, layer in enumerate(document.get("layers") or []):
+            self.blob(layer, f"{where} layers[{i}]")
+
     def descriptor(self, descriptor, where):
         if not isinstance(descriptor, dict):
             return
@@ -165,6 +180,9 @@ class Layout:
         document = self.load_json(data, where)
         if document is None:
             return
+        if isinstance(document, dict) and descriptor.get("artifactType") != document.get("artifactType"):
+            self.fault(f"{where}: artifactType {descriptor.get('artifactType')!r}, "
+                       f"but the manifest's is {document.get('artifactType')!r}")
         where = f"{where} ({descriptor.get('digest', '')[:19]})"
         (self.index if media_type == INDEX else self.manifest)(document, where)
 
