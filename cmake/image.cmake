@@ -93,6 +93,20 @@ function(add_json_blob out text media_type)
   set(${out} "${descriptor}" PARENT_SCOPE)
 endfunction()
 
+# Stores an image index and makes it the layout's one tag, TAG: index.json
+# holds it as its only entry, since podman refuses a layout with more than
+# one, and a runtime picks its platform from the index. Gives its descriptor.
+function(tag_layout out index tag)
+  json_string(tag_json "${tag}")
+  json_object(ref org.opencontainers.image.ref.name "${tag_json}")
+  add_json_blob(descriptor "${index}" ${media_index} annotations "${ref}")
+  json_array(manifests "${descriptor}")
+  json_object(top schemaVersion 2 mediaType "${media_index_json}" manifests "${manifests}")
+  file(WRITE "${layout}/index.json" "${top}")
+  file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
+  set(${out} "${descriptor}" PARENT_SCOPE)
+endfunction()
+
 # The same metadata as config labels and as index and manifest annotations.
 # A tree with no known commit has no revision, and a build that was not told
 # where its source is published has no source: a made-up address would be
@@ -216,15 +230,7 @@ endforeach()
 json_array(manifests ${manifests})
 json_object(index schemaVersion 2 mediaType "${media_index_json}" manifests "${manifests}"
   annotations "${labels}")
-# index.json holds the index as its only entry: podman refuses a layout with
-# more than one, and a runtime picks its platform from the index.
-json_string(tag_json "${tag}")
-json_object(ref org.opencontainers.image.ref.name "${tag_json}")
-add_json_blob(index "${index}" ${media_index} annotations "${ref}")
-json_array(top_manifests "${index}")
-json_object(top schemaVersion 2 mediaType "${media_index_json}" manifests "${top_manifests}")
-file(WRITE "${layout}/index.json" "${top}")
-file(WRITE "${layout}/oci-layout" [[{"imageLayoutVersion":"1.0.0"}]])
+tag_layout(index "${index}" "${tag}")
 
 run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
   "--mtime=@${epoch}" --record-size=512 -C "${layout}" -cf "${archive}"
