@@ -22,8 +22,8 @@ check() {
 
 # The packages of $HELLO_PACKAGE_DIR: the .tar.gz, and the .deb's files.
 case_packages() {
-  need tar tar
-  need dpkg-deb dpkg
+  need tar
+  need dpkg-deb
   tree="-rw-r--r-- -rwxr-xr-x drwxr-xr-x"
   check ".tar.gz package" "$tree" "$dir/hello-static-$version-linux-$arch.tar.gz"
   data=$(scratch)/data.tar
@@ -35,7 +35,7 @@ case_packages() {
 # gzip blobs), its oci-archive and each platform's docker-archive.
 case_all() {
   case_packages
-  need gzip gzip
+  need gzip
   check "source archive" "-rw-r--r-- -rwxr-xr-x drwxr-xr-x" "$build/hello-$version.tar.gz"
   layers=""
   for blob in "$build"/image/blobs/sha256/*; do

@@ -20,9 +20,12 @@ skip() {
   exit 77
 }
 
-# Skips unless COMMAND is on PATH, saying which package has it.
+# Skips unless COMMAND is on PATH, saying which package has it (tools.txt).
 need() {
-  command -v "$1" >/dev/null 2>&1 || skip "$1 not found (apt-get install $2)"
+  command -v "$1" >/dev/null 2>&1 && return
+  package=$(awk -F'|' -v tool="$1" '$1 == tool { print $2; exit }' "$(dirname "$0")/tools.txt")
+  [ -n "$package" ] || fail "$1 is not in tests/tools.txt"
+  skip "$1 not found (apt-get install $package)"
 }
 
 # Fails, showing both, unless the two texts are the same.

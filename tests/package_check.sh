@@ -31,7 +31,7 @@ case_files() {
 # its manual and changelog compressed, the license as the copyright file, and
 # lintian's overrides where the table of processors gives some.
 case_deb_contents() {
-  need dpkg-deb dpkg
+  need dpkg-deb
   overrides=""
   [ "${HELLO_LINTIAN_OVERRIDES:?}" = 0 ] || overrides=./usr/share/lintian/overrides/hello-static
   same ".deb contents" "$(printf '%s\n' ./usr/bin/hello-static \
@@ -43,7 +43,7 @@ case_deb_contents() {
 # Nothing conflicts with it or is replaced by it: the command does not clash
 # with Debian's hello. It depends on nothing, not even the C library.
 case_deb_fields() {
-  need dpkg-deb dpkg
+  need dpkg-deb
   for field in Package=hello-static "Version=$version" "Architecture=$arch" Multi-Arch=foreign \
     Conflicts= Replaces= Depends= "Maintainer=${HELLO_MAINTAINER:?}"; do
     same ".deb field ${field%%=*}" "${field#*=}" "$(dpkg-deb -f "$deb" "${field%%=*}")"
@@ -53,7 +53,7 @@ case_deb_fields() {
 # As dpkg-gencontrol counts it: regular files in KiB rounded up, 1 for
 # anything else, the tree's top included.
 case_deb_installed_size() {
-  need dpkg-deb dpkg
+  need dpkg-deb
   tree=$(deb_tree)
   same ".deb Installed-Size" "$(find "$tree" -printf '%y %s\n' |
     awk '{ kib += $1 == "f" ? int(($2 + 1023) / 1024) : 1 } END { print kib }')" \
@@ -61,15 +61,15 @@ case_deb_installed_size() {
 }
 
 case_deb_program() {
-  need dpkg-deb dpkg
+  need dpkg-deb
   tree=$(deb_tree)
   same "the .deb's program's output" "Hello World" "$(output_of "$tree/usr/bin/hello-static")"
 }
 
 # The .deb's manual is the command's as that package installs it.
 case_deb_manual() {
-  need dpkg-deb dpkg
-  need gzip gzip
+  need dpkg-deb
+  need gzip
   tree=$(deb_tree)
   page=$tree/usr/share/man/man1/hello-static.1.gz
   same ".deb manual's title and name" "$(title_line HELLO-STATIC; echo; printf '%s\n' '.SH NAME' \
@@ -79,14 +79,14 @@ case_deb_manual() {
 }
 
 case_tgz_contents() {
-  need tar tar
+  need tar
   same ".tar.gz contents" "$(printf '%s\n' "$tgz_top/bin/hello" \
     "$tgz_top/share/doc/hello-static/LICENSE" "$tgz_top/share/man/man1/hello.1")" \
     "$(tar -tzf "$tgz" | grep -v '/$' | sort)"
 }
 
 case_tgz_manual() {
-  need tar tar
+  need tar
   same ".tar.gz manual's title line" "$(title_line HELLO)" \
     "$(tar -xOzf "$tgz" "$tgz_top/share/man/man1/hello.1" | head -n 1)"
 }
@@ -94,10 +94,10 @@ case_tgz_manual() {
 # lintian refuses to run as root: root runs it as an unprivileged user, on a
 # copy that user can read.
 case_lintian() {
-  need lintian lintian
+  need lintian
   run=""
   if [ "$(id -u)" = 0 ]; then
-    need runuser util-linux
+    need runuser
     for user in hello-ci nobody; do
       if id "$user" >/dev/null 2>&1; then
         run="runuser -u $user --"

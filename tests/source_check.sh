@@ -3,7 +3,7 @@
 . "$(dirname "$0")/checks.sh"
 
 case_archive() {
-  need git git
+  need git
   source=$(realpath "${HELLO_SOURCE_DIR:?}")
   top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null) && [ "$(realpath "$top")" = "$source" ] ||
     skip "$source is not the top of a git work tree that git reads: nothing to compare with"
