@@ -18,8 +18,8 @@ import re
 
 import gdb
 
-spec = hello  # noqa: F821 (given by the test)
-insn = re.compile(spec["insn"])
+plan = hello  # noqa: F821 (given by the test)
+insn = re.compile(plan["insn"])
 gdb.execute("set pagination off")
 gdb.execute("set confirm off")
 # The program's own signals are passed on as they come. SIGTRAP is also the
@@ -113,11 +113,11 @@ for _ in range(10000):
     if not is_syscall(pc()):
         continue
     calls += 1
-    number = register(spec["number"]) & 0xFFFFFFFF
-    refused = number in spec["refuse"]
+    number = register(plan["number"]) & 0xFFFFFFFF
+    refused = number in plan["refuse"]
     if refused:
-        report("refused " + spec["refuse"][number])
-        write(spec["number"], spec["invalid"])
+        report("refused " + plan["refuse"][number])
+        write(plan["number"], plan["invalid"])
     # Over the instruction (and its delay slots) to the next, which is where
     # the kernel returns to: by a breakpoint there rather than a step, which
     # would have gdb unwind a stripped program's frames (and s390x's unwinder
@@ -125,7 +125,7 @@ for _ in range(10000):
     address = pc()
     breakpoints[address].enabled = False
     back = address
-    for _ in range(1 + spec["delay_slots"]):
+    for _ in range(1 + plan["delay_slots"]):
         back += arch.disassemble(back)[0]["length"]
     gdb.Breakpoint("*%#x" % back, internal=True, temporary=True)
     try:
@@ -135,17 +135,17 @@ for _ in range(10000):
     breakpoints[address].enabled = True
     if ended:
         break
-    if refused and spec["number"] != spec["result"]:
-        write(spec["number"], number)
-    if not refused and number in spec["answer"]:
-        name, value = spec["answer"][number]
-        write(spec["result"], value)
+    if refused and plan["number"] != plan["result"]:
+        write(plan["number"], number)
+    if not refused and number in plan["answer"]:
+        name, value = plan["answer"][number]
+        write(plan["result"], value)
         report("answered " + name)
-    for name in spec["clobber"]:
+    for name in plan["clobber"]:
         name, _, bits = name.partition("&")
         bits = int(bits, 0) if bits else mask
-        write(name, (register(name) & ~bits) | (spec["pattern"] & bits))
-    if spec["clobber"]:
+        write(name, (register(name) & ~bits) | (plan["pattern"] & bits))
+    if plan["clobber"]:
         report("clobbered")
 print("hello-gdb stopped at %d calls" % calls)
 report("end")

@@ -253,19 +253,19 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
         die(("no number for " + name).c_str());
     };
     // No kernel has a call of this number: each answers it ENOSYS.
-    std::string spec = "python hello = dict(insn=r'" + p.syscall + "', number='" + p.syscall_number
+    std::string plan = "python hello = dict(insn=r'" + p.syscall + "', number='" + p.syscall_number
         + "', result='" + p.syscall_result + "', delay_slots=" + std::to_string(p.delay_slots)
         + ", invalid=32767, refuse={";
     for (const std::string& name : k.refuse)
-        spec += number(name) + ": '" + name + "', ";
-    spec += "}, answer={";
+        plan += number(name) + ": '" + name + "', ";
+    plan += "}, answer={";
     for (const auto& [name, value] : k.answer)
-        spec += number(name) + ": ('" + name + "', " + std::to_string(value) + "), ";
-    spec += "}, clobber=[";
+        plan += number(name) + ": ('" + name + "', " + std::to_string(value) + "), ";
+    plan += "}, clobber=[";
     if (k.clobber)
         for (const std::string& name : p.clobber)
-            spec += "'" + name + "', ";
-    spec += "], pattern=0x5a5a5a5a5a5a5a5a)\n";
+            plan += "'" + name + "', ";
+    plan += "], pattern=0x5a5a5a5a5a5a5a5a)\n";
     // gdb takes the stub's path as a word of a command line: a directory
     // with a blank or a line break in it would change the command.
     if (dir.find_first_of(" \t\n\r") != std::string::npos) {
@@ -273,7 +273,7 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
         std::abort();
     }
     std::string stub = dir + "/stub", commands = dir + "/gdb.commands";
-    std::string text = spec + "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n";
+    std::string text = plan + "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n";
     int fd = open(commands.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     check(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
         "gdb.commands");

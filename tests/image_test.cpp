@@ -426,17 +426,17 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     const json& pod = pods.at(0);
     EXPECT_EQ(pod.at("apiVersion"), "v1");
     EXPECT_EQ(pod.at("kind"), "Pod");
-    const json& spec = pod.at("spec");
-    EXPECT_EQ(spec.at("restartPolicy"), "Never");
-    EXPECT_EQ(spec.at("securityContext").at("runAsNonRoot"), true);
-    ASSERT_EQ(spec.at("containers").size(), 1u);
-    const json& container = spec.at("containers").at(0);
+    const json& pod_body = pod.at("spec");
+    EXPECT_EQ(pod_body.at("restartPolicy"), "Never");
+    EXPECT_EQ(pod_body.at("securityContext").at("runAsNonRoot"), true);
+    ASSERT_EQ(pod_body.at("containers").size(), 1u);
+    const json& container = pod_body.at("containers").at(0);
     EXPECT_EQ(container.at("image"), "localhost/" + tag);
     EXPECT_EQ(container.at("imagePullPolicy"), "Never");
     EXPECT_EQ(container.at("securityContext"),
         json({{"allowPrivilegeEscalation", false},
             {"capabilities", {{"drop", json::array({"ALL"})}}}, {"readOnlyRootFilesystem", true}}));
-    for (const json& context : {spec.at("securityContext"), container.at("securityContext")})
+    for (const json& context : {pod_body.at("securityContext"), container.at("securityContext")})
         for (const char* key : {"runAsUser", "runAsGroup"})
             EXPECT_FALSE(context.contains(key)) << key << " in place of the image's user";
 
@@ -444,7 +444,7 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     EXPECT_EQ(job.at("apiVersion"), "batch/v1");
     EXPECT_EQ(job.at("kind"), "Job");
     EXPECT_EQ(job.at("spec").at("backoffLimit"), 0) << "a failed smoke test run again";
-    EXPECT_EQ(job.at("spec").at("template").at("spec"), spec) << "the Job runs another Pod";
+    EXPECT_EQ(job.at("spec").at("template").at("spec"), pod_body) << "the Job runs another Pod";
 }
 
 // The Pod of kube/hello.yaml as a user plays it with podman, in storage of
