@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -52,6 +53,50 @@ namespace {
         return nullptr;
     }
 
+    bool under(const std::string& path, const std::string& dir)
+    {
+        return (path + "/").rfind(dir + "/", 0) == 0;
+    }
+
+    // podman's short-name alias cache (/var/cache/containers) and skopeo's
+    // blob cache (/var/lib/containers/cache) are the machine's for root,
+    // whatever they are told: neither has a setting for it. And gpg puts its
+    // agent's sockets in /run/user/UID where that exists, for skopeo's
+    // keyrings of a moment too, and leaves them there. Each runs in a mount
+    // namespace of its own where /var/lib and /var/cache are overlays writing
+    // into a new directory of the process's own, gone with it, and /run/user
+    // is an empty tmpfs. Not where that cannot be made, or where the cases'
+    // own files are under /var/lib or /var/cache (their writes would be lost
+    // with the overlay).
+    const std::vector<std::string>& private_view()
+    {
+        static const std::vector<std::string> words = []() -> std::vector<std::string> {
+            if (geteuid() != 0)
+                return {};
+            const std::string dir = containers_dir() + "/view";
+            std::error_code none;
+            const std::string here = std::filesystem::current_path(none).string();
+            for (const char* shared : {"/var/lib", "/var/cache"})
+                if (under(here, shared) || under(dir, shared))
+                    return {};
+            std::vector<std::string> view = {"unshare", "--mount", "--propagation", "private", "sh",
+                "-c",
+                "for d in /var/lib /var/cache; do"
+                " o=$(mktemp -d \"$0/XXXXXX\") && mkdir \"$o/upper\" \"$o/work\" &&"
+                " mount -n -t overlay hello-view"
+                " -o \"lowerdir=$d,upperdir=$o/upper,workdir=$o/work\" \"$d\" || exit 125; done;"
+                " if [ -d /run/user ]; then mount -n -t tmpfs hello-view /run/user || exit 125; fi;"
+                " exec \"$@\"",
+                dir};
+            std::vector<std::string> probe = view;
+            probe.push_back("true");
+            if (harness::run({.args = probe, .program = "env"}).ending != harness::exited(0))
+                return {};
+            return view;
+        }();
+        return words;
+    }
+
 } // namespace
 
 harness::Result command(std::vector<std::string> words, int guard)
@@ -61,6 +106,8 @@ harness::Result command(std::vector<std::string> words, int guard)
     std::vector<std::string> wrapper;
     if (program == "skopeo" || program == "podman")
         wrapper = containers_env();
+    else if (program == "gpg" || program == "gpgconf")
+        wrapper = private_view();
     harness::Child child = harness::start({.args = words, .wrapper = wrapper, .program = program});
     return harness::finish(child, guard);
 }
@@ -88,27 +135,47 @@ std::string needs(std::initializer_list<const char*> wanted)
     return "";
 }
 
-const std::vector<std::string>& containers_env()
+const std::string& containers_dir()
 {
     // Never destroyed: the removal at exit still needs the name.
     static const std::string* dir = [] {
         auto made = new std::string(harness::temp_dir("hello-containers"));
-        for (const char* sub : {"/run", "/tmp"})
+        for (const char* sub : {"/run", "/tmp", "/view"})
             std::filesystem::create_directory(*made + sub);
         std::filesystem::permissions(*made + "/run", std::filesystem::perms::owner_all);
+        std::ofstream(*made + "/containers.conf") << containers_conf;
+        // runc, with its state of the test process's own in place of the
+        // machine's /run/runc. (podman's --runtime-flag does not reach the
+        // cleanup that conmon starts once a container ends; --runtime does.)
+        std::filesystem::create_directory(*made + "/bin");
+        std::ofstream(*made + "/bin/runc")
+            << "#!/bin/sh\nexec runc --root '" << *made << "/runc' \"$@\"\n";
+        std::filesystem::permissions(*made + "/bin/runc", std::filesystem::perms::owner_all);
         atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(*dir, ignored);
         });
         return made;
     }();
+    return *dir;
+}
+
+const std::vector<std::string>& containers_env()
+{
     // Their auth file is looked for in the runtime directory, and there is
     // none: the registries the cases reach are their own. (Not
     // REGISTRY_AUTH_FILE: docker-registry takes every REGISTRY_ variable in
     // its environment for a setting of its own.) Their big temporary files
-    // (image copies) follow TMPDIR.
-    static const std::vector<std::string> words
-        = {"env", "XDG_RUNTIME_DIR=" + *dir + "/run", "TMPDIR=" + *dir + "/tmp"};
+    // (image copies) follow TMPDIR, and an unprivileged user's blob cache
+    // XDG_DATA_HOME.
+    static const std::vector<std::string> words = [] {
+        const std::string& dir = containers_dir();
+        std::vector<std::string> all = private_view();
+        all.insert(all.end(),
+            {"env", "XDG_RUNTIME_DIR=" + dir + "/run", "XDG_DATA_HOME=" + dir + "/data",
+                "TMPDIR=" + dir + "/tmp", "CONTAINERS_CONF=" + dir + "/containers.conf"});
+        return all;
+    }();
     return words;
 }
 
@@ -116,8 +183,9 @@ std::vector<std::string> podman(
     const std::string& root, const std::string& run, const std::vector<std::string>& args)
 {
     std::vector<std::string> all
-        = {"podman", "--root", root, "--runroot", run, "--tmpdir", run + "/tmp", "--storage-driver",
-            "vfs", "--cgroup-manager", "cgroupfs", "--events-backend", "file", "--runtime", "runc"};
+        = {"podman", "--root", root, "--runroot", run, "--tmpdir", run + "/tmp",
+            "--network-config-dir", run + "/net.d", "--storage-driver", "vfs", "--cgroup-manager",
+            "cgroupfs", "--events-backend", "file", "--runtime", containers_dir() + "/bin/runc"};
     all.insert(all.end(), args.begin(), args.end());
     return all;
 }

@@ -52,13 +52,25 @@ protected:
 // What podman and skopeo run under (command() puts it in front of them): a
 // runtime directory and a directory for temporary files of the test
 // process's own, gone with it, not the machine's, which another user may own
-// (/run/containers after root's podman).
+// (/run/containers after root's podman), containers_conf, and, for root,
+// caches of their own.
 const std::vector<std::string>& containers_env();
+// The directory that holds them: run/, tmp/ and containers.conf.
+const std::string& containers_dir();
+
+// podman's configuration in the cases. Its locks are files in each store's
+// --tmpdir: by default they are one shared memory segment of the machine's,
+// /dev/shm/libpod_lock, which podman 4.3 creates exclusively the first time
+// any store is used, so that stores started together on a fresh machine race
+// and the losers fail ("failed to create 2048 locks in /libpod_lock: file
+// exists").
+inline constexpr char containers_conf[] = "[engine]\nlock_type = \"file\"\n";
 
 // podman's words with storage of the case's own (`root` for its images,
-// `run` for its run root, which podman wants under 50 characters), no cgroup
-// manager but podman's own, events in a file, and runc, since crun 1.8
-// refuses a host with hybrid cgroups.
+// `run` for its run root, which podman wants under 50 characters, and the
+// network configuration, where CNI takes its lock even without a network),
+// no cgroup manager but podman's own, events in a file, and runc, since crun
+// 1.8 refuses a host with hybrid cgroups, with its state in containers_dir().
 std::vector<std::string> podman(
     const std::string& root, const std::string& run, const std::vector<std::string>& args);
 

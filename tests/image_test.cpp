@@ -138,6 +138,14 @@ protected:
             " umount /sys/fs/cgroup/unified || exit 125; fi; exec \"$0\" \"$@\""};
     }
 
+    // crun's state, of the cases' own: by default it is /run/crun, which every
+    // crun on the machine shares, so that a listing can meet another's
+    // container half made or half removed.
+    static std::string state()
+    {
+        return dir + "/crun";
+    }
+
     // The prefix of the ids of this run's containers.
     static std::string ids()
     {
@@ -153,13 +161,13 @@ protected:
             std::string id;
             ~Deleter()
             {
-                run({.args = {"delete", "--force", id},
+                run({.args = {"--root", state(), "delete", "--force", id},
                     .out = Out::null,
                     .wrapper = launcher(),
                     .program = "crun"});
             }
         } deleter {id};
-        Child child = start({.args = {"run", "--bundle", dir + "/" + bundle, id},
+        Child child = start({.args = {"--root", state(), "run", "--bundle", dir + "/" + bundle, id},
             .out = out,
             .sigpipe = sigpipe,
             .wrapper = launcher(),
@@ -190,7 +198,7 @@ TEST_P(ContainerOutcome, MatchesTable)
     EXPECT_EQ(r.ending, c.ending) << r.err;
     EXPECT_EQ(r.out, c.stdout_bytes);
     EXPECT_EQ(r.err, "");
-    Result list = command({"crun", "list", "--quiet"});
+    Result list = command({"crun", "--root", state(), "list", "--quiet"});
     ASSERT_EQ(list.ending, exited(0)) << list.err;
     EXPECT_EQ(list.out.find(ids()), std::string::npos) << "a container left behind: " << list.out;
 }
@@ -447,11 +455,33 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     EXPECT_EQ(job.at("spec").at("template").at("spec"), pod_body) << "the Job runs another Pod";
 }
 
+// Put in front of podman: where the cgroup v1 controllers are mounted on a
+// tmpfs at /sys/fs/cgroup, a mount namespace of its own whose
+// /sys/fs/cgroup holds those mounts and their links alone. A directory there
+// that no controller is mounted on (another program's making) is taken by
+// podman's cgroup manager for a controller: it makes the pod's cgroup in it
+// and then cannot remove it, a plain directory holding one. Its new tmpfs is
+// under `dir`. (mount -n: otherwise mount --move records itself in the
+// host's /run/mount/utab.)
+std::vector<std::string> mounted_cgroups_only(const std::string& dir)
+{
+    if (read_file("/proc/self/mounts").find(" /sys/fs/cgroup tmpfs ") == std::string::npos)
+        return {};
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+        "v=$(mktemp -d \"$0/cgroups-XXXXXX\") && mount -n -t tmpfs -o mode=755 hello-cgroups \"$v\""
+        " || exit 125; for c in /sys/fs/cgroup/*; do"
+        " if [ -L \"$c\" ]; then cp -P \"$c\" \"$v/\" || exit 125;"
+        " elif mountpoint -q \"$c\"; then"
+        " mkdir \"$v/${c##*/}\" && mount -n --bind \"$c\" \"$v/${c##*/}\" || exit 125; fi; done;"
+        " mount -n --move \"$v\" /sys/fs/cgroup || exit 125; exec \"$@\"",
+        dir};
+}
+
 // The Pod of kube/hello.yaml as a user plays it with podman, in storage of
 // the case's own: the build's image, run once as the image's user, with no
 // capability, no new privileges and a read-only root, its log the line and
 // its status 0; then `podman kube down`, and nothing is left, not even the
-// pod's cgroups.
+// pod's cgroups, whatever other programs left in the host's.
 TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
 {
     std::string missing = podman_missing();
@@ -467,14 +497,20 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     // named after each image, to build it from, and fails where a file has
     // that name (the build tree's program): it runs in an empty one. It has
     // no --ulimit, and podman's default limits fail where they are above the
-    // host's (podman_run): a containers.conf of its own sets none.
+    // host's (podman_run): a containers.conf of its own sets none, and
+    // otherwise says what the others' does.
     const std::string work = store.root + "/work", conf = store.root + "/containers.conf";
     ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-    std::ofstream(conf) << "[containers]\ndefault_ulimits = []\n";
+    std::ofstream(conf) << containers_conf << "[containers]\ndefault_ulimits = []\n";
     auto podman = [&](const std::vector<std::string>& args, int guard = 30) {
         std::vector<std::string> words = store.words(args), wrapper = containers_env();
         words.erase(words.begin());
-        wrapper.insert(wrapper.begin() + 1, {"-C", work, "CONTAINERS_CONF=" + conf});
+        for (std::string& word : wrapper)
+            if (word.rfind("CONTAINERS_CONF=", 0) == 0)
+                word = "CONTAINERS_CONF=" + conf;
+        wrapper.insert(std::find(wrapper.begin(), wrapper.end(), "env") + 1, {"-C", work});
+        std::vector<std::string> view = mounted_cgroups_only(store.run);
+        wrapper.insert(wrapper.begin(), view.begin(), view.end());
         Child child = start({.args = words, .wrapper = wrapper, .program = "podman"});
         return finish(child, guard);
     };

@@ -502,6 +502,11 @@ protected:
         lookaside = dir + "/lookaside";
         for (const std::string& made : {keyring, registries_d})
             mkdir(made.c_str(), 0700);
+        // Signatures whose signed text is in the clear, so that a case can
+        // alter that text and nothing else: compressed, an altered byte may
+        // land in the compression's framing instead, and gpg then finds no
+        // signature at all ("No data") where it would otherwise find a bad one.
+        write_file(keyring + "/gpg.conf", "compress-algo none\n");
         setenv("GNUPGHOME", keyring.c_str(), 1);
         release_key = make_key("hello release (test) <release@hello.invalid>");
         other_key = make_key("someone else (test) <someone@hello.invalid>");
@@ -538,7 +543,7 @@ protected:
             EXPECT_EQ(killed.ending, exited(0)) << killed.err;
             // skopeo checks a signature against the policy's key in a keyring
             // of its own under its TMPDIR, whose agent it ends itself.
-            const std::string skopeo_tmp = containers_env().back().substr(strlen("TMPDIR="));
+            const std::string skopeo_tmp = containers_dir() + "/tmp";
             // Each agent ends once it has answered: a guard against a hang only.
             const double deadline = now() + 10;
             while ((!left_behind(keyring).empty() || !left_behind(skopeo_tmp).empty())
@@ -699,11 +704,15 @@ public:
         std::string pushed = registry.push(signed_by(release_key), registry.name(tag, repository));
         if (!pushed.empty())
             return pushed;
+        // One digit of the manifest's digest in the signed text.
         std::string path = signatures(host_manifest(), repository) + "/signature-1";
         std::string bytes = read_file(path);
-        if (bytes.empty())
-            return "no signature at " + path;
-        bytes[bytes.size() / 2] ^= 0x01;
+        const std::string digest = "\"docker-manifest-digest\":\"" + host_manifest() + "\"";
+        size_t at = bytes.find(digest);
+        if (at == std::string::npos)
+            return "the signature at " + path + " does not hold " + digest + " in the clear";
+        char& digit = bytes[at + digest.size() - 2];
+        digit = digit == '0' ? '1' : '0';
         write_file(path, bytes);
         return "";
     }
@@ -749,9 +758,8 @@ const Refusal refusals[] = {
         "Invalid GPG signature"},
     {"OtherImageUnderTheTag", SignedRefusal::other_image_under_the_tag, "hello-retagged",
         "A signature was required, but no signature exists"},
-    // As gpg reads the altered bytes: a bad signature, or none.
     {"SignatureAltered", SignedRefusal::signature_altered, "hello-altered",
-        "Invalid GPG signature|Unexpected GPG signature count 0"},
+        "Invalid GPG signature"},
     {"SignatureOfAnotherManifest", SignedRefusal::signature_of_another_manifest, "hello-moved",
         "Signature for digest sha256:[0-9a-f]{64} does not match"},
 };
@@ -791,12 +799,17 @@ protected:
             return;
 
         write_file(dir + "/daemon.json", "{}\n");
-        if (!daemon.start(
-                {"dockerd", "--config-file", dir + "/daemon.json", "--data-root", dir + "/root",
-                    "--exec-root", run_dir + "/x", "--pidfile", run_dir + "/pid", "--host",
-                    "unix://" + run_dir + "/s", "--bridge=none", "--iptables=false",
-                    "--ip6tables=false", "--ip-forward=false", "--ip-masq=false",
-                    "--insecure-registry", registry.address},
+        // containerd keeps its shims' sockets in /run/containerd/s whatever
+        // dockerd is told, and dockerd its plugins' in /run/docker: it runs
+        // in a mount namespace of its own whose /run is a tmpfs of its own,
+        // gone with it. What it mounts stays in there too.
+        if (!daemon.start({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs hello-docker /run && exec \"$0\" \"$@\"", "dockerd",
+                              "--config-file", dir + "/daemon.json", "--data-root", dir + "/root",
+                              "--exec-root", run_dir + "/x", "--pidfile", run_dir + "/pid",
+                              "--host", "unix://" + run_dir + "/s", "--bridge=none",
+                              "--iptables=false", "--ip6tables=false", "--ip-forward=false",
+                              "--ip-masq=false", "--insecure-registry", registry.address},
                 dir + "/dockerd.log")) {
             failed = "cannot fork";
             return;
