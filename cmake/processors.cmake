@@ -7,7 +7,9 @@
 # As a script (cmake -P cmake/processors.cmake) it prints one line per
 # processor: its Debian name, GNU triplet, image platform (linux/ARCH[/VARIANT],
 # or none) and Debian's cross compiler package for it, or with
-# -DHELLO_PRINT=markdown the documents' table.
+# -DHELLO_PRINT=markdown the documents' table, or with -DHELLO_PRINT=kernels
+# one line per processor with a kernel: its name, the kernel's package,
+# architecture and suite, and the device tree's file name, if any.
 include_guard(GLOBAL)
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
@@ -78,6 +80,16 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       "| --- | --- | --- | --- | --- | --- | --- | ---: |\n")
   endif()
   foreach(name IN LISTS hello_processors)
+    if(HELLO_PRINT STREQUAL "kernels")
+      hello_processor(${name} package kernel package)
+      if(package)
+        hello_processor(${name} architecture kernel architecture)
+        hello_processor(${name} suite kernel suite)
+        hello_processor(${name} dtb kernel dtb)
+        string(APPEND text "${name} ${package} ${architecture} ${suite} ${dtb}\n")
+      endif()
+      continue()
+    endif()
     hello_processor(${name} triplet triplet)
     hello_image_platform(${name} image)
     if(HELLO_PRINT STREQUAL "markdown")
@@ -105,6 +117,29 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         set(gap "they run")
       endif()
       string(APPEND text "| ${name} | ${why} | ${gap} |\n")
+    endforeach()
+    # And the kernel each one's virtual machine boots, or why none.
+    string(APPEND text "\n| Debian | its own Debian kernel, booted by the suite "
+      "| the virtual machine |\n| --- | --- | --- |\n")
+    foreach(name IN LISTS hello_processors)
+      hello_processor(${name} package kernel package)
+      if(package)
+        hello_processor(${name} architecture kernel architecture)
+        hello_processor(${name} suite kernel suite)
+        hello_processor(${name} qemu kernel qemu)
+        hello_processor(${name} machine kernel machine)
+        hello_processor(${name} append kernel append)
+        list(JOIN machine " " machine)
+        set(kernel "${package} (${suite}, ${architecture})")
+        if(append)
+          list(JOIN append " " append)
+          string(APPEND kernel ", with `${append}`")
+        endif()
+        string(APPEND text "| ${name} | ${kernel} | `${qemu} ${machine}` |\n")
+      else()
+        hello_processor(${name} none kernel none)
+        string(APPEND text "| ${name} | none: ${none} | only qemu-user |\n")
+      endif()
     endforeach()
   endif()
   # Written, not passed as an argument: any length, and a failed write fails.

@@ -212,12 +212,14 @@ TEST(NonBlockingFullPipe, ReaderLeavingWhileItWaitsEndsItBySigpipe)
             .reader_leaves = true,
             .sigpipe = sigpipe});
         usleep(300000);
-        EXPECT_TRUE(running(child));
+        // Where no PID namespace could be made, the run ended at once, saying so.
+        const bool waiting = running(child);
         close(pipe.read_end);
         pipe.read_end = -1;
         Result r = finish(child);
         if (!r.no_namespace.empty())
             GTEST_SKIP() << r.no_namespace;
+        EXPECT_TRUE(waiting) << "ended before the reader left";
         EXPECT_EQ(r.ending, killed(SIGPIPE));
         EXPECT_EQ(r.err, "");
     }
@@ -259,12 +261,17 @@ TEST_P(ClobberingKernel, ChangesNothing)
     if (k.full_pipe) {
         Waited w = run_on_full_pipe(c);
         ASSERT_TRUE(w.filled);
+        if (!w.result.no_namespace.empty())
+            GTEST_SKIP() << w.result.no_namespace;
         EXPECT_TRUE(w.waiting) << "gave up on a pipe that was only full";
         r = w.result;
         r.out = w.written;
     } else {
         r = run(c);
     }
+    // Under gdb every run can reach the program's kill, so it needs one.
+    if (!r.no_namespace.empty())
+        GTEST_SKIP() << r.no_namespace;
     std::string report;
     for (const std::string& line : debugger_report(dir))
         report += line + "\n";

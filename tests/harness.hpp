@@ -125,6 +125,12 @@ std::string describe(int status);
 // The built program's path, from the build, or HELLO_TEST_PROGRAM when set.
 const char* program();
 
+// The first process of the virtual machine that boots the processor's own
+// kernel (kernel_init.cpp), as the build made it, or "" where there is none;
+// and the directory where each processor's kernel is fetched to.
+const char* kernel_init();
+const char* kernels_dir();
+
 // The processor the program is built for, and how it runs here.
 struct Platform {
     std::string name; // as Debian names it: amd64, arm64, riscv64

@@ -65,6 +65,16 @@ const char* program()
     return path;
 }
 
+const char* kernel_init()
+{
+    return HELLO_KERNEL_INIT;
+}
+
+const char* kernels_dir()
+{
+    return HELLO_KERNELS_DIR;
+}
+
 const Platform& platform()
 {
     static const Platform p = make(HELLO_PLATFORM);

@@ -38,6 +38,11 @@ struct Processor {
     // space-separated (NAME&MASK: only those bits).
     std::string_view syscall, syscall_number, syscall_result, clobber;
     int delay_slots; // instructions after it that run before the kernel takes the call
+    // The virtual machine that boots its Debian kernel: the qemu-system
+    // program ("" where it has none), its options, the kernel's console, what
+    // the kernel's command line needs besides (space-separated), and the
+    // device tree's file name in the kernel's package, or "".
+    std::string_view kernel_qemu, kernel_machine, kernel_console, kernel_append, kernel_dtb;
 };
 
 inline constexpr Processor processors[] = {
