@@ -234,6 +234,9 @@ struct Clobbered {
     bool full_pipe; // descriptor 1 a full non-blocking pipe, drained a second later
     std::string out;
     std::string ending;
+    // Calls the same kernel refuses: what the program does next must not
+    // rest on a register that the refused call was free to overwrite.
+    std::vector<std::string> refuse {};
 };
 
 void PrintTo(const Clobbered& c, std::ostream* os)
@@ -256,7 +259,7 @@ TEST_P(ClobberingKernel, ChangesNothing)
     const Clobbered& k = GetParam();
     Condition c = k.condition;
     std::string dir = temp_dir("hello-gdb");
-    debug(c, {.clobber = true}, dir);
+    debug(c, {.refuse = k.refuse, .clobber = true}, dir);
     Result r;
     if (k.full_pipe) {
         Waited w = run_on_full_pipe(c);
@@ -279,6 +282,8 @@ TEST_P(ClobberingKernel, ChangesNothing)
     EXPECT_EQ(r.out, k.out);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(report.find("clobbered\n"), std::string::npos) << report;
+    for (const std::string& name : k.refuse)
+        EXPECT_NE(report.find("refused " + name + "\n"), std::string::npos) << report;
 }
 
 const Clobbered clobbered[] = {
@@ -289,6 +294,10 @@ const Clobbered clobbered[] = {
     // The signal to unblock, with what the calls before it left in the registers.
     {"BrokenPipeSigpipeBlocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked}, false, "",
         killed(SIGPIPE)},
+    // exit after a refused exit_group, with the status it was given.
+    {"ExitGroupRefused", {}, false, line, exited(0), {"exit_group"}},
+    {"BrokenPipeKillAndExitGroupRefused", {.out = Out::broken_pipe, .sigpipe = Sig::ignored}, false,
+        "", exited(128 + SIGPIPE), {"kill", "exit_group"}},
 };
 INSTANTIATE_TEST_SUITE_P(AtEveryCall, ClobberingKernel, testing::ValuesIn(clobbered),
     [](const testing::TestParamInfo<Clobbered>& info) { return info.param.name; });
