@@ -156,6 +156,10 @@ struct Platform {
     // What the emulator writes to standard error at the trap, before its dump
     // of the registers, or empty.
     std::string trap_stderr {};
+    // How the emulator ends the run at the trap where it raises no signal
+    // ("exited 1"), and what it writes to standard output after the
+    // program's own there, or empty.
+    std::string trap_ending {}, trap_stdout {};
     // gdb's mnemonic of the system-call instruction, and its registers of the
     // call's number and result.
     std::string syscall {}, syscall_number {}, syscall_result {};

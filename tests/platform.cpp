@@ -49,6 +49,8 @@ namespace {
             p.emulator = {std::string(row->qemu)};
             p.trap_gap = row->trap_gap;
             p.trap_stderr = row->trap_stderr;
+            p.trap_ending = row->trap_ending;
+            p.trap_stdout = row->trap_stdout;
         }
         return p;
     }

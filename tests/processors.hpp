@@ -43,6 +43,9 @@ struct Processor {
     // the kernel's command line needs besides (space-separated), and the
     // device tree's file name in the kernel's package, or "".
     std::string_view kernel_qemu, kernel_machine, kernel_console, kernel_append, kernel_dtb;
+    // How the emulator ends a run at the trap in place of its signal, and
+    // what it writes to standard output after the program's own, or "".
+    std::string_view trap_ending, trap_stdout;
 };
 
 inline constexpr Processor processors[] = {

@@ -385,14 +385,22 @@ TEST_P(SystemCalls, AreExactlyThese)
     ASSERT_EQ(t.trace.calls.front().text.rfind("execve", 0), 0u);
     std::vector<Call> after_exec(t.trace.calls.begin() + 1, t.trace.calls.end());
     EXPECT_EQ(mismatch(after_exec, i.calls, !native), "");
-    EXPECT_EQ(t.trace.ending, i.ending);
-    EXPECT_EQ(t.result.out, i.out);
+    // Where the emulator ends the run itself at the trap, that is the outcome
+    // to show: the trap reached, and nothing of the program's after it.
+    const bool trapped = i.ending == killed(platform().trap);
+    EXPECT_EQ(t.trace.ending,
+        trapped && !platform().trap_ending.empty() ? platform().trap_ending : i.ending);
+    // (Its dump goes to standard output only where that still takes it.)
+    if (trapped && !platform().trap_stdout.empty() && t.result.out != i.out)
+        EXPECT_EQ(t.result.out.rfind(i.out + platform().trap_stdout, 0), 0u) << t.result.out;
+    else
+        EXPECT_EQ(t.result.out, i.out);
     if (i.where == Where::beside_neighbour) {
         EXPECT_EQ(t.result.ending, exited(0)) << "the neighbour did not outlive the program";
     }
     // The emulator's own report of the trap may come first; nothing of the
     // program's follows it.
-    if (i.ending == killed(platform().trap) && !platform().trap_stderr.empty())
+    if (trapped && !platform().trap_stderr.empty())
         EXPECT_EQ(t.result.err.rfind(platform().trap_stderr, 0), 0u) << t.result.err;
     else
         EXPECT_EQ(t.result.err, "");
