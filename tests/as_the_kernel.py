@@ -12,8 +12,9 @@
 #   answer   {number: (name, value)}: the result of a call, replaced
 #   clobber  registers the kernel may overwrite, each written with `pattern`
 #            after every call; NAME&MASK writes only the bits of MASK
-# Each refusal, answer and call clobbered is reported ("hello-gdb refused
-# exit_group"), before the program goes on; at the end, "hello-gdb end".
+# Each call's instruction ("hello-gdb instruction syscall"), refusal, answer
+# and call clobbered is reported ("hello-gdb refused exit_group"), before the
+# program goes on; at the end, "hello-gdb end".
 import re
 
 import gdb
@@ -113,6 +114,8 @@ for _ in range(10000):
     if not is_syscall(pc()):
         continue
     calls += 1
+    # The instruction as it is, operands and all, where the program makes the call.
+    report("instruction " + " ".join(arch.disassemble(pc())[0]["asm"].split()))
     number = register(plan["number"]) & 0xFFFFFFFF
     refused = number in plan["refuse"]
     if refused:

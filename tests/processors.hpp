@@ -46,6 +46,8 @@ struct Processor {
     // How the emulator ends a run at the trap in place of its signal, and
     // what it writes to standard output after the program's own, or "".
     std::string_view trap_ending, trap_stdout;
+    // The system-call instruction, operands and all, as gdb reads it.
+    std::string_view syscall_instruction;
 };
 
 inline constexpr Processor processors[] = {

@@ -5,8 +5,10 @@
 // emulation qemu-user's own -strace shows the program's calls, not the
 // emulator's.
 #include "fixture.hpp"
+#include "processors.hpp"
 
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <span>
 #include <tuple>
 
@@ -560,5 +563,32 @@ TEST_P(GetpidAnswered, SignalsNothingAndExits141)
 
 INSTANTIATE_TEST_SUITE_P(BrokenPipe, GetpidAnswered, testing::ValuesIn(bad_pids()),
     [](const testing::TestParamInfo<BadPid>& info) { return info.param.name; });
+
+// The system-call instruction the program holds is the table's, operands
+// and all, at every call of a run that reaches each of them: an emulator may
+// take another form of it alike (qemu-sparc64 takes `ta 0x10`, a real
+// sparc64 kernel's 32-bit entry, as it takes `ta 0x6d`), and nothing else
+// would tell them apart.
+TEST(SystemCallInstruction, IsTheTables)
+{
+    if (std::string why = no_debugger(); !why.empty())
+        GTEST_SKIP() << why;
+    const Processor* row = processor(platform().name);
+    ASSERT_TRUE(row);
+    std::set<std::string> seen;
+    for (const Condition& run_of :
+        {Condition {}, Condition {.out = Out::broken_pipe, .sigpipe = Sig::ignored}}) {
+        Condition c = run_of;
+        std::string dir = temp_dir("hello-gdb");
+        debug(c, {}, dir);
+        Result r = run(c);
+        if (!r.no_namespace.empty())
+            GTEST_SKIP() << r.no_namespace;
+        for (const std::string& line : debugger_report(dir))
+            if (line.rfind("instruction ", 0) == 0)
+                seen.insert(line.substr(strlen("instruction ")));
+    }
+    EXPECT_EQ(seen, std::set<std::string> {std::string(row->syscall_instruction)});
+}
 
 } // namespace
