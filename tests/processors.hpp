@@ -48,6 +48,7 @@ struct Processor {
     std::string_view trap_ending, trap_stdout;
     // The system-call instruction, operands and all, as gdb reads it.
     std::string_view syscall_instruction;
+    std::string_view stack_grows; // "up" where the stack grows upwards, else ""
 };
 
 inline constexpr Processor processors[] = {

@@ -15,6 +15,10 @@ call = re.compile(hello_call)  # noqa: F821 (given by the test)
 gdb.execute("set pagination off")
 arch = gdb.selected_inferior().architecture()
 entry = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
+# A start no loader gives: the stack pointer moved by `hello_shift` bytes
+# (given by the test), off the alignment the loader keeps.
+if hello_shift:  # noqa: F821
+    gdb.execute("set $sp = $sp + %d" % hello_shift, to_string=True)  # noqa: F821
 for insn in arch.disassemble(entry, count=64):
     words = insn["asm"].split()
     if call.fullmatch(words[0]):

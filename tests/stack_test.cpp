@@ -10,6 +10,7 @@
 // end, since an entry point that moves the stack pointer wrongly may leave it
 // aligned but where nothing is mapped.
 #include "fixture.hpp"
+#include "processors.hpp"
 
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ struct InitialStack {
     std::string name;
     std::vector<std::string> emulator_options; // qemu's; natively, under the baseline model's
     std::vector<std::string> args;
+    // Bytes gdb moves the stack pointer by at the entry: a start that no
+    // loader gives, which the entry point must realign all the same.
+    long shift = 0;
 };
 
 void PrintTo(const InitialStack& s, std::ostream* os)
@@ -41,10 +45,11 @@ TEST_P(Stack, IsAlignedAtMainsEntry)
     const Platform& p = platform();
     const InitialStack& s = GetParam();
     std::vector<std::string> args
-        = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'"};
+        = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'", "-ex",
+            "python hello_shift = " + std::to_string(s.shift)};
     Child emulator;
     std::string dir;
-    if (p.emulator.empty() && s.emulator_options.empty()) {
+    if (p.emulator.empty() && s.emulator_options.empty() && !s.shift) {
         args.insert(args.end(), {"-ex", "set startup-with-shell off", "-ex", "starti"});
     } else {
         dir = temp_dir("hello-gdb");
@@ -96,6 +101,13 @@ std::vector<InitialStack> initial_stacks()
     for (unsigned bytes = 1; bytes <= platform().stack_alignment; ++bytes)
         rows.push_back(
             {"ArgumentOf" + std::to_string(bytes) + "Bytes", {}, {std::string(bytes - 1, 'a')}});
+    // Half the alignment, a quarter, and so on down to 2 bytes, into the
+    // stack's free side.
+    const Processor* row = processor(platform().name);
+    const long away = row && row->stack_grows == "up" ? 1 : -1;
+    for (unsigned bytes = platform().stack_alignment / 2; bytes >= 2; bytes /= 2)
+        rows.push_back(
+            {"MisalignedBy" + std::to_string(bytes) + "Bytes", {}, {}, away * long(bytes)});
     return rows;
 }
 
