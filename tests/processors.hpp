@@ -49,6 +49,9 @@ struct Processor {
     // The system-call instruction, operands and all, as gdb reads it.
     std::string_view syscall_instruction;
     std::string_view stack_grows; // "up" where the stack grows upwards, else ""
+    // gdb's names of the registers the entry point clears that main's entry
+    // still shows (the frame pointer), space-separated.
+    std::string_view stack_cleared;
 };
 
 inline constexpr Processor processors[] = {

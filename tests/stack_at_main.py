@@ -19,6 +19,11 @@ entry = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
 # (given by the test), off the alignment the loader keeps.
 if hello_shift:  # noqa: F821
     gdb.execute("set $sp = $sp + %d" % hello_shift, to_string=True)  # noqa: F821
+# And registers the entry point must clear, `hello_dirty` (given by the test),
+# made dirty first: the kernel and qemu start them at zero.
+for name in hello_dirty:  # noqa: F821
+    size = gdb.parse_and_eval("$" + name).type.sizeof
+    gdb.execute("set $%s = %d" % (name, 0x5A5A5A5A5A5A5A5A & ((1 << 8 * size) - 1)))
 for insn in arch.disassemble(entry, count=64):
     words = insn["asm"].split()
     if call.fullmatch(words[0]):
@@ -39,6 +44,9 @@ for insn in arch.disassemble(entry, count=64):
         pc = int(gdb.parse_and_eval("$pc")) & (1 << 64) - 1
         sp = int(gdb.parse_and_eval("$sp")) & (1 << 64) - 1
         print("hello-stack at %#x sp %#x" % (pc, sp))
+        for name in hello_dirty:  # noqa: F821
+            value = int(gdb.parse_and_eval("$" + name)) & (1 << 64) - 1
+            print("hello-stack register %s %#x" % (name, value))
         # A stack pointer moved where nothing is mapped shows only later.
         ended = []
         gdb.events.exited.connect(lambda event: ended.append(getattr(event, "exit_code", None)))

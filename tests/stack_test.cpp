@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 using namespace harness;
 
@@ -29,6 +30,9 @@ struct InitialStack {
     // Bytes gdb moves the stack pointer by at the entry: a start that no
     // loader gives, which the entry point must realign all the same.
     long shift = 0;
+    // Whether gdb first writes a pattern into the registers the entry point
+    // clears (the table's stack.cleared), which must be zero at main's entry.
+    bool dirty = false;
 };
 
 void PrintTo(const InitialStack& s, std::ostream* os)
@@ -47,9 +51,19 @@ TEST_P(Stack, IsAlignedAtMainsEntry)
     std::vector<std::string> args
         = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'", "-ex",
             "python hello_shift = " + std::to_string(s.shift)};
+    const Processor* row = processor(p.name);
+    std::vector<std::string> dirty;
+    if (s.dirty && row)
+        for (std::istringstream names {std::string(row->stack_cleared)}; !names.eof();)
+            if (std::string name; names >> name)
+                dirty.push_back(name);
+    std::string names;
+    for (const std::string& name : dirty)
+        names += "'" + name + "', ";
+    args.insert(args.end(), {"-ex", "python hello_dirty = [" + names + "]"});
     Child emulator;
     std::string dir;
-    if (p.emulator.empty() && s.emulator_options.empty() && !s.shift) {
+    if (p.emulator.empty() && s.emulator_options.empty() && !s.shift && !s.dirty) {
         args.insert(args.end(), {"-ex", "set startup-with-shell off", "-ex", "starti"});
     } else {
         dir = temp_dir("hello-gdb");
@@ -86,6 +100,10 @@ TEST_P(Stack, IsAlignedAtMainsEntry)
     EXPECT_EQ((sp + p.stack_pushed) % p.stack_alignment, 0u)
         << "sp " << m[2].str() << " at main's entry (" << m[1].str() << "), where sp + "
         << p.stack_pushed << " must be a multiple of " << p.stack_alignment;
+    for (const std::string& name : dirty)
+        EXPECT_NE(r.out.find("hello-stack register " + name + " 0x0\n"), std::string::npos)
+            << name << " not cleared by main's entry:\n"
+            << r.out;
     EXPECT_NE(r.out.find("hello-stack ended 0\n"), std::string::npos)
         << "the program did not run on from main to exit 0:\n"
         << r.out << r.err;
@@ -101,6 +119,8 @@ std::vector<InitialStack> initial_stacks()
     for (unsigned bytes = 1; bytes <= platform().stack_alignment; ++bytes)
         rows.push_back(
             {"ArgumentOf" + std::to_string(bytes) + "Bytes", {}, {std::string(bytes - 1, 'a')}});
+    if (const Processor* row = processor(platform().name); row && !row->stack_cleared.empty())
+        rows.push_back({"FrameRegistersDirty", {}, {}, 0, true});
     // Half the alignment, a quarter, and so on down to 2 bytes, into the
     // stack's free side.
     const Processor* row = processor(platform().name);
