@@ -12,6 +12,10 @@
 #   answer   {number: (name, value)}: the result of a call, replaced
 #   clobber  registers the kernel may overwrite, each written with `pattern`
 #            after every call; NAME&MASK writes only the bits of MASK
+#   watch    bytes on the caller's side of the stack pointer at the entry
+#            (above it, or below where the stack grows up: grows_up), which
+#            the program must leave as the loader made them; each one found
+#            changed at a call is reported ("overwritten +OFFSET")
 # Each call's instruction ("hello-gdb instruction syscall"), refusal, answer
 # and call clobbered is reported ("hello-gdb refused exit_group"), before the
 # program goes on; at the end, "hello-gdb end".
@@ -96,6 +100,28 @@ def write(name, value):
             gdb.execute("set $%s = %d" % (alias, value & ((1 << 8 * size) - 1)))
 
 
+inferior = gdb.selected_inferior()
+watched = None
+if plan["watch"]:
+    start = int(gdb.parse_and_eval("$sp")) & mask
+    if plan["grows_up"]:
+        start -= plan["watch"]
+    watched = (start, bytes(inferior.read_memory(start, plan["watch"])))
+overwritten = set()
+
+
+def check_watched():
+    if not watched:
+        return
+    start, before = watched
+    now = bytes(inferior.read_memory(start, len(before)))
+    for offset, (old, new) in enumerate(zip(before, now)):
+        word = offset - offset % 4
+        if old != new and word not in overwritten:
+            overwritten.add(word)
+            report("overwritten %+d" % (word - (len(before) if plan["grows_up"] else 0)))
+
+
 calls = 0
 resume = "continue"
 for _ in range(10000):
@@ -114,6 +140,7 @@ for _ in range(10000):
     if not is_syscall(pc()):
         continue
     calls += 1
+    check_watched()
     # The instruction as it is, operands and all, where the program makes the call.
     report("instruction " + " ".join(arch.disassemble(pc())[0]["asm"].split()))
     number = register(plan["number"]) & 0xFFFFFFFF

@@ -265,7 +265,8 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
     if (k.clobber)
         for (const std::string& name : p.clobber)
             plan += "'" + name + "', ";
-    plan += "], pattern=0x5a5a5a5a5a5a5a5a)\n";
+    plan += "], pattern=0x5a5a5a5a5a5a5a5a, watch=" + std::to_string(k.watch)
+        + ", grows_up=" + (p.stack_grows_up ? "True" : "False") + ")\n";
     // gdb takes the stub's path as a word of a command line: a directory
     // with a blank or a line break in it would change the command.
     if (dir.find_first_of(" \t\n\r") != std::string::npos) {

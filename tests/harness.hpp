@@ -148,6 +148,8 @@ struct Platform {
     unsigned stack_pushed;
     // gdb's mnemonics for the instructions that call a function, as a regex.
     std::string call;
+    // Whether the stack grows towards higher addresses (PA-RISC's).
+    bool stack_grows_up = false;
     // What the baseline CPU model cannot refuse that the baseline lacks, where
     // a run on it would prove nothing, or empty.
     std::string baseline_gap {};
@@ -193,6 +195,10 @@ struct Kernel {
     std::vector<std::string> refuse {}; // calls answered ENOSYS, by name: exit_group, kill
     std::vector<std::pair<std::string, long>> answer {}; // a call's result replaced: getpid
     bool clobber = false; // every register the ABI lets it overwrite, overwritten
+    // Bytes on the caller's side of the stack pointer the program starts
+    // with (argc and what follows, where the loader put them): any of them
+    // changed at a call is reported ("overwritten +OFFSET").
+    unsigned watch = 0;
 };
 
 // Why gdb cannot play the kernel here, or "".

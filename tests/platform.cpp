@@ -26,6 +26,7 @@ namespace {
             row->stack_pushed, std::string(row->call)};
         p.baseline = {std::string(row->qemu), "-cpu", std::string(row->cpu)};
         p.baseline_gap = row->cpu_gap;
+        p.stack_grows_up = row->stack_grows == "up";
         p.syscall = row->syscall;
         p.syscall_number = row->syscall_number;
         p.syscall_result = row->syscall_result;

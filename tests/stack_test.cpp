@@ -134,4 +134,41 @@ std::vector<InitialStack> initial_stacks()
 INSTANTIATE_TEST_SUITE_P(Initial, Stack, testing::ValuesIn(initial_stacks()),
     [](const testing::TestParamInfo<InitialStack>& info) { return info.param.name; });
 
+// Each function's frame is the ABI's whole frame: a callee stores its
+// return address and saved registers where the ABI says the caller's frame
+// has room (ppc64el's LR save word, PA-RISC's frame marker), so an entry
+// point that makes too small a frame has main store them beyond it, over
+// what the loader put on the caller's side of the first stack pointer. Those
+// bytes are compared at every call, on the paths that go deepest.
+TEST(CallersSide, IsLeftAsTheLoaderMadeIt)
+{
+    if (std::string why = no_debugger(); !why.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        Condition condition;
+    } runs[] = {
+        {"pipe", {}},
+        {"broken pipe, SIGPIPE ignored", {.out = Out::broken_pipe, .sigpipe = Sig::ignored}},
+        {"broken pipe, SIGPIPE blocked", {.out = Out::broken_pipe, .sigpipe = Sig::blocked}},
+    };
+    for (const auto& run_of : runs) {
+        SCOPED_TRACE(run_of.name);
+        Condition c = run_of.condition;
+        std::string dir = temp_dir("hello-gdb");
+        debug(c, {.watch = 64}, dir);
+        Result r = run(c);
+        if (!r.no_namespace.empty())
+            GTEST_SKIP() << r.no_namespace;
+        std::string report, overwritten;
+        for (const std::string& line : debugger_report(dir)) {
+            report += line + "\n";
+            if (line.rfind("overwritten", 0) == 0)
+                overwritten += line + "\n";
+        }
+        EXPECT_NE(report.find("instruction "), std::string::npos) << "no call seen:\n" << report;
+        EXPECT_EQ(overwritten, "") << "bytes on the caller's side of the first stack pointer";
+    }
+}
+
 } // namespace
