@@ -109,14 +109,23 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(HELLO_PRINT STREQUAL "markdown")
     # And what each model shows: every path that runs code of its own runs on it.
     string(APPEND text "\n| Debian | what its qemu CPU model proves "
-      "| why the suite's runs on that model skip |\n| --- | --- | --- |\n")
+      "| its canary: refused there, run on | why the suite's runs on that model skip |\n"
+      "| --- | --- | --- | --- |\n")
     foreach(name IN LISTS hello_processors)
       hello_processor(${name} why cpu_why)
       hello_processor(${name} gap cpu_gap)
       if(gap STREQUAL "")
         set(gap "they run")
       endif()
-      string(APPEND text "| ${name} | ${why} | ${gap} |\n")
+      hello_processor(${name} canary canary what)
+      hello_processor(${name} runs_on canary runs_on)
+      if(canary)
+        set(canary "${canary}, `${runs_on}`")
+      else()
+        hello_processor(${name} none canary none)
+        set(canary "none: ${none}")
+      endif()
+      string(APPEND text "| ${name} | ${why} | ${canary} | ${gap} |\n")
     endforeach()
     # And the kernel each one's virtual machine boots, or why none.
     string(APPEND text "\n| Debian | its own Debian kernel, booted by the suite "

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,31 @@ TEST_F(OnBaselineCpu, WaitsOnAFullPipeThenWritesTheLine)
     EXPECT_EQ(w.result.ending, exited(0));
     EXPECT_EQ(w.written, line);
     EXPECT_EQ(w.result.err, "");
+}
+
+// The row's CPU model refuses what the baseline lacks: the canary, one
+// instruction of it (named in the table), ends as an illegal instruction
+// there and runs to exit 0 on a model that has it, so that a model weakened
+// in the table (or an instruction that is no canary) shows.
+TEST(Baseline, RefusesTheCanary)
+{
+    const Processor* row = processor(platform().name);
+    ASSERT_TRUE(row);
+    if (row->canary_what.empty())
+        GTEST_SKIP() << emulated(std::string(row->canary_none));
+    if (std::string why = fixture::needs({std::string(row->qemu).c_str()}); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string qemu(row->qemu), canary_path = canary();
+    ASSERT_EQ(access(canary_path.c_str(), X_OK), 0) << canary_path;
+    Result refused
+        = run({.wrapper = {qemu, "-cpu", std::string(row->cpu)}, .program = canary_path});
+    EXPECT_EQ(refused.ending,
+        row->canary_ending.empty() ? killed(SIGILL) : std::string(row->canary_ending))
+        << row->canary_what << " on " << row->cpu << ": " << refused.err;
+    Result ran = run(
+        {.wrapper = {qemu, "-cpu", std::string(row->canary_runs_on)}, .program = canary_path});
+    EXPECT_EQ(ran.ending, exited(0))
+        << row->canary_what << " on " << row->canary_runs_on << ": " << ran.err;
 }
 
 } // namespace

@@ -131,6 +131,10 @@ const char* program();
 const char* kernel_init();
 const char* kernels_dir();
 
+// The build's canary beside its program (canary.cpp): one instruction of
+// what the baseline lacks.
+std::string canary();
+
 // The processor the program is built for, and how it runs here.
 struct Platform {
     std::string name; // as Debian names it: amd64, arm64, riscv64

@@ -78,6 +78,12 @@ const char* kernels_dir()
     return HELLO_KERNELS_DIR;
 }
 
+std::string canary()
+{
+    std::string path = HELLO_PATH;
+    return path.substr(0, path.rfind('/') + 1) + "canary";
+}
+
 const Platform& platform()
 {
     static const Platform p = make(HELLO_PLATFORM);

@@ -52,6 +52,9 @@ struct Processor {
     // gdb's names of the registers the entry point clears that main's entry
     // still shows (the frame pointer), space-separated.
     std::string_view stack_cleared;
+    // What the canary is, the model that runs it, how the emulator ends a run
+    // it refuses where it raises no SIGILL, or why there is no canary.
+    std::string_view canary_what, canary_runs_on, canary_ending, canary_none;
 };
 
 inline constexpr Processor processors[] = {
