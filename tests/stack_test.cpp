@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 using namespace harness;
@@ -40,30 +42,21 @@ void PrintTo(const InitialStack& s, std::ostream* os)
     *os << s.name;
 }
 
-class Stack : public testing::TestWithParam<InitialStack> { };
-
-TEST_P(Stack, IsAlignedAtMainsEntry)
+// gdb's run from the entry point to main and on to the end, from the
+// initial stack `s`: its output, with "hello-stack at PC sp SP" at main.
+std::string to_main(const InitialStack& s, const std::vector<std::string>& dirty)
 {
-    if (std::string why = no_debugger(); !why.empty())
-        GTEST_SKIP() << why;
     const Platform& p = platform();
-    const InitialStack& s = GetParam();
     std::vector<std::string> args
         = {"-nx", "-batch", "-ex", "python hello_call = r'" + p.call + "'", "-ex",
             "python hello_shift = " + std::to_string(s.shift)};
-    const Processor* row = processor(p.name);
-    std::vector<std::string> dirty;
-    if (s.dirty && row)
-        for (std::istringstream names {std::string(row->stack_cleared)}; !names.eof();)
-            if (std::string name; names >> name)
-                dirty.push_back(name);
     std::string names;
     for (const std::string& name : dirty)
         names += "'" + name + "', ";
     args.insert(args.end(), {"-ex", "python hello_dirty = [" + names + "]"});
     Child emulator;
     std::string dir;
-    if (p.emulator.empty() && s.emulator_options.empty() && !s.shift && !s.dirty) {
+    if (p.emulator.empty() && s.emulator_options.empty() && !s.shift && dirty.empty()) {
         args.insert(args.end(), {"-ex", "set startup-with-shell off", "-ex", "starti"});
     } else {
         dir = temp_dir("hello-gdb");
@@ -91,22 +84,71 @@ TEST_P(Stack, IsAlignedAtMainsEntry)
         unlink((dir + "/stub").c_str());
         rmdir(dir.c_str());
     }
+    return r.out + r.err;
+}
+
+// The stack pointer at main's entry in gdb's output, or nothing.
+std::optional<unsigned long long> sp_at_main(const std::string& out)
+{
     std::smatch m;
-    ASSERT_TRUE(
-        std::regex_search(r.out, m, std::regex("hello-stack at (0x[0-9a-f]+) sp (0x[0-9a-f]+)")))
-        << "gdb did not reach main:\n"
-        << r.out << r.err;
-    unsigned long long sp = std::stoull(m[2].str(), nullptr, 16);
-    EXPECT_EQ((sp + p.stack_pushed) % p.stack_alignment, 0u)
-        << "sp " << m[2].str() << " at main's entry (" << m[1].str() << "), where sp + "
-        << p.stack_pushed << " must be a multiple of " << p.stack_alignment;
+    if (!std::regex_search(out, m, std::regex("hello-stack at 0x[0-9a-f]+ sp (0x[0-9a-f]+)")))
+        return std::nullopt;
+    return std::stoull(m[1].str(), nullptr, 16);
+}
+
+class Stack : public testing::TestWithParam<InitialStack> { };
+
+TEST_P(Stack, IsAlignedAtMainsEntry)
+{
+    if (std::string why = no_debugger(); !why.empty())
+        GTEST_SKIP() << why;
+    const Platform& p = platform();
+    const InitialStack& s = GetParam();
+    const Processor* row = processor(p.name);
+    std::vector<std::string> dirty;
+    if (s.dirty && row)
+        for (std::istringstream names {std::string(row->stack_cleared)}; !names.eof();)
+            if (std::string name; names >> name)
+                dirty.push_back(name);
+    const std::string out = to_main(s, dirty);
+    std::optional<unsigned long long> sp = sp_at_main(out);
+    ASSERT_TRUE(sp) << "gdb did not reach main:\n" << out;
+    EXPECT_EQ((*sp + p.stack_pushed) % p.stack_alignment, 0u)
+        << "sp " << std::hex << *sp << " at main's entry, where sp + " << std::dec << p.stack_pushed
+        << " must be a multiple of " << p.stack_alignment;
     for (const std::string& name : dirty)
-        EXPECT_NE(r.out.find("hello-stack register " + name + " 0x0\n"), std::string::npos)
+        EXPECT_NE(out.find("hello-stack register " + name + " 0x0\n"), std::string::npos)
             << name << " not cleared by main's entry:\n"
-            << r.out;
-    EXPECT_NE(r.out.find("hello-stack ended 0\n"), std::string::npos)
+            << out;
+    EXPECT_NE(out.find("hello-stack ended 0\n"), std::string::npos)
         << "the program did not run on from main to exit 0:\n"
-        << r.out << r.err;
+        << out;
+}
+
+// The table's alignment is the entry point's own, not a weaker one that it
+// happens to meet: started at four stack pointers half the alignment apart,
+// main's entry sees both residues of twice the alignment.
+TEST(Stack, AlignmentIsTheEntryPointsOwn)
+{
+    if (std::string why = no_debugger(); !why.empty())
+        GTEST_SKIP() << why;
+    const Platform& p = platform();
+    const long away = p.stack_grows_up ? 1 : -1, step = p.stack_alignment / 2;
+    std::set<unsigned long long> residues;
+    for (long k = 0; k < 4; ++k) {
+        // A start that is a whole number of alignments apart from the
+        // loader's is no misaligned start: gdb moves it there all the same.
+        InitialStack s = {"Shifted", {}, {}, away * k * step};
+        if (!s.shift)
+            s.shift = away * 4 * step;
+        const std::string out = to_main(s, {});
+        std::optional<unsigned long long> sp = sp_at_main(out);
+        ASSERT_TRUE(sp) << "gdb did not reach main from " << s.shift << ":\n" << out;
+        residues.insert((*sp + p.stack_pushed) % (2 * p.stack_alignment));
+    }
+    EXPECT_EQ(residues, (std::set<unsigned long long> {0, p.stack_alignment}))
+        << "main's entry is aligned to " << 2 * p.stack_alignment
+        << " bytes at every start: the table says " << p.stack_alignment;
 }
 
 std::vector<InitialStack> initial_stacks()
