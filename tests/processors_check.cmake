@@ -1,7 +1,9 @@
 # What CMake cannot generate from the table of processors, checked against it:
 #   cmake -Dcheck=presets -P processors_check.cmake   CMakePresets.json: a cross
-#     preset for every processor but amd64 (the default preset's), configure,
-#     build and workflow, and none for a processor the table lacks
+#     preset for every processor but amd64 (the default preset's), configure
+#     (inheriting the hidden `cross`, which names its build directory and
+#     HELLO_PROCESSOR after the preset), build and workflow, and none for a
+#     processor the table lacks
 #   cmake -Dcheck=document -Ddocument=FILE -P processors_check.cmake   the
 #     table of processors in FILE, between its marker lines, as the table gives it
 cmake_minimum_required(VERSION 3.25)
@@ -35,6 +37,16 @@ endfunction()
 
 if(check STREQUAL "presets")
   file(READ "${source_dir}/CMakePresets.json" presets)
+  preset(value configurePresets cross hidden)
+  expect("the cross preset is hidden" ON "${value}")
+  preset(value configurePresets cross inherits)
+  expect("the cross preset inherits" default "${value}")
+  preset(value configurePresets cross binaryDir)
+  expect("the cross preset's binaryDir" "\${sourceDir}/build-\${presetName}" "${value}")
+  preset(value configurePresets cross toolchainFile)
+  expect("the cross preset's toolchainFile" "\${sourceDir}/cmake/cross.cmake" "${value}")
+  preset(value configurePresets cross cacheVariables HELLO_PROCESSOR)
+  expect("the cross preset's HELLO_PROCESSOR" "\${presetName}" "${value}")
   foreach(name IN LISTS hello_processors)
     if(name STREQUAL "amd64")
       continue()
@@ -42,13 +54,12 @@ if(check STREQUAL "presets")
     preset(value configurePresets ${name} name)
     expect("configure preset ${name}" ${name} "${value}")
     preset(value configurePresets ${name} inherits)
-    expect("${name}'s configure preset inherits" default "${value}")
-    preset(value configurePresets ${name} binaryDir)
-    expect("${name}'s binaryDir" "\${sourceDir}/build-${name}" "${value}")
-    preset(value configurePresets ${name} toolchainFile)
-    expect("${name}'s toolchainFile" "\${sourceDir}/cmake/cross.cmake" "${value}")
-    preset(value configurePresets ${name} cacheVariables HELLO_PROCESSOR)
-    expect("${name}'s HELLO_PROCESSOR" ${name} "${value}")
+    expect("${name}'s configure preset inherits" cross "${value}")
+    # Nothing of its own in the place of the pattern's.
+    foreach(key binaryDir toolchainFile cacheVariables)
+      preset(value configurePresets ${name} ${key})
+      expect("${name}'s own ${key}" "" "${value}")
+    endforeach()
     preset(value buildPresets ${name} configurePreset)
     expect("build preset ${name}'s configurePreset" ${name} "${value}")
     foreach(step 0 1)
@@ -61,8 +72,8 @@ if(check STREQUAL "presets")
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
     string(JSON name GET "${presets}" configurePresets ${i} name)
-    string(JSON toolchain ERROR_VARIABLE none GET "${presets}" configurePresets ${i} toolchainFile)
-    if(NOT none AND NOT name IN_LIST hello_processors)
+    string(JSON parent ERROR_VARIABLE none GET "${presets}" configurePresets ${i} inherits)
+    if(NOT none AND parent STREQUAL "cross" AND NOT name IN_LIST hello_processors)
       expect("a cross preset's processor" "one of ${hello_processors}" ${name})
     endif()
   endforeach()
