@@ -91,8 +91,8 @@ case_tgz_manual() {
     "$(tar -xOzf "$tgz" "$tgz_top/share/man/man1/hello.1" | head -n 1)"
 }
 
-# lintian refuses to run as root: root runs it as an unprivileged user, on a
-# copy that user can read.
+# lintian warns against running as root (a package is untrusted input): root
+# runs it as an unprivileged user, on a copy that user can read.
 case_lintian() {
   need lintian
   run=""
@@ -104,7 +104,7 @@ case_lintian() {
         break
       fi
     done
-    [ -n "$run" ] || skip "lintian refuses root, and there is no user hello-ci or nobody to run it"
+    [ -n "$run" ] || skip "lintian is not run as root, and there is no user hello-ci or nobody to run it"
   fi
   copy=$(mktemp -d)
   trap 'rm -rf "$copy"' EXIT
