@@ -87,9 +87,9 @@ elseif(check STREQUAL "document")
   elseif(NOT CMAKE_MATCH_1 STREQUAL expected)
     # Unwrapped, as it is to be pasted between the marker lines.
     file(APPEND /dev/stderr "${expected}")
-    set(problems "\n  ${document}'s table of processors is not the table's: what belongs between "
-      "its marker lines is above, as `cmake -DHELLO_PRINT=markdown -P cmake/processors.cmake` "
-      "prints it")
+    string(APPEND problems "\n  ${document}'s table of processors is not the table's: what "
+      "belongs between its marker lines is above, as "
+      "`cmake -DHELLO_PRINT=markdown -P cmake/processors.cmake` prints it")
   endif()
 else()
   message(FATAL_ERROR "processors_check.cmake needs -Dcheck=presets or -Dcheck=document")
