@@ -130,7 +130,7 @@ std::string needs(std::initializer_list<const char*> wanted)
         std::string name = what;
         if (name.rfind("python3:", 0) == 0)
             return "python3 has no " + name.substr(8) + " (apt-get install " + tool->package + ")";
-        return name + " is not installed (apt-get install " + tool->package + ")";
+        return name + " not found (apt-get install " + tool->package + ")";
     }
     return "";
 }

@@ -21,7 +21,8 @@ harness::Result command(std::vector<std::string> words, int guard = 10);
 std::string first_line(const std::string& text);
 
 // "" when every tool is there, else why not, naming the first missing one
-// and its package: "skopeo is not installed (apt-get install skopeo)". A
+// and its package: "skopeo not found (apt-get install skopeo)", as the shell
+// cases and configure say it. A
 // tool is a command, a file or python3:MODULE, as tests/tools.txt lists it;
 // one it does not list fails the case that asks.
 std::string needs(std::initializer_list<const char*> tools);
