@@ -22,9 +22,8 @@ std::string first_line(const std::string& text);
 
 // "" when every tool is there, else why not, naming the first missing one
 // and its package: "skopeo not found (apt-get install skopeo)", as the shell
-// cases and configure say it. A
-// tool is a command, a file or python3:MODULE, as tests/tools.txt lists it;
-// one it does not list fails the case that asks.
+// cases and configure say it. A tool is a command, a file or python3:MODULE,
+// as tests/tools.txt lists it; one it does not list fails the case that asks.
 std::string needs(std::initializer_list<const char*> tools);
 
 // A suite whose set-up decides for all its cases: each skips where the
