@@ -191,13 +191,9 @@ std::vector<std::string> podman(
 }
 
 PodmanStore::PodmanStore(const std::string& under, const std::string& stem)
+    : root(harness::new_dir(under, stem))
+    , run(harness::new_dir("/tmp", "hp"))
 {
-    std::string dir = under + "/" + stem + "-XXXXXX";
-    char short_dir[] = "/tmp/hp-XXXXXX";
-    if (mkdtemp(dir.data()))
-        root = dir;
-    if (mkdtemp(short_dir))
-        run = short_dir;
 }
 
 PodmanStore::~PodmanStore()

@@ -312,11 +312,24 @@ std::vector<std::string> debugger_report(const std::string& dir)
     return lines;
 }
 
+std::string new_dir(const std::string& under, const std::string& stem)
+{
+    std::string dir = under + "/" + stem + "-XXXXXX";
+    return mkdtemp(dir.data()) ? dir : "";
+}
+
 std::string temp_dir(const std::string& stem)
 {
-    std::string dir = temp_base() + "/" + stem + "-XXXXXX";
-    check(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    std::string dir = new_dir(temp_base(), stem);
+    check(!dir.empty(), "mkdtemp");
     return dir;
+}
+
+double monotonic_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::string slurp(int fd)
@@ -674,13 +687,7 @@ Result finish(Child& child, int guard)
 {
     Result r;
     int status = 0;
-    // By the clock, not by the ticks: on a loaded machine a tick takes longer.
-    auto clock = [] {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-    };
-    const double deadline = clock() + guard;
+    const double deadline = monotonic_seconds() + guard;
     timespec tick {0, 1000000};
     for (;;) {
         pid_t done = wait4(child.pid, &status, WNOHANG, &r.usage);
@@ -688,7 +695,7 @@ Result finish(Child& child, int guard)
             break;
         if (done < 0 && errno != EINTR)
             die("wait4");
-        if (clock() >= deadline) {
+        if (monotonic_seconds() >= deadline) {
             // The namespace's first process first: the process started here
             // is only the one that waits for it.
             if (child.init >= 0)

@@ -235,6 +235,12 @@ bool running(const Child& child);
 
 // A new directory under TMPDIR (or /tmp), named from `stem`.
 std::string temp_dir(const std::string& stem);
+// A new directory under `under`, named from `stem`, or "" where none could be made.
+std::string new_dir(const std::string& under, const std::string& stem);
+
+// Seconds by the monotonic clock: a guard's deadline goes by it, not by ticks,
+// which a loaded machine stretches.
+double monotonic_seconds();
 
 // What the descriptor holds now, to its end or until it would have to wait
 // for a writer that is still there.

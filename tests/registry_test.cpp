@@ -37,18 +37,10 @@ namespace {
 const std::string tag = version;
 const std::string media_index = "application/vnd.oci.image.index.v1+json";
 
-double now()
-{
-    timespec t {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // A directory of the cases' own under the build tree.
 std::string build_dir(const std::string& stem)
 {
-    std::string dir = std::string(HELLO_SERVER_DIR) + "/" + stem + "-XXXXXX";
-    return mkdtemp(dir.data()) ? dir : "";
+    return new_dir(HELLO_SERVER_DIR, stem);
 }
 
 void write_file(const std::string& path, const std::string& text)
@@ -97,13 +89,13 @@ public:
     // server has ended or the time is up: a guard against a hang only.
     std::smatch await(const std::regex& pattern, int guard)
     {
-        const double deadline = now() + guard;
+        const double deadline = monotonic_seconds() + guard;
         for (;;) {
             text = read_file(log);
             std::smatch m;
             if (std::regex_search(text, m, pattern))
                 return m;
-            if (!alive() || now() >= deadline)
+            if (!alive() || monotonic_seconds() >= deadline)
                 return {};
             timespec tick {0, 20000000};
             nanosleep(&tick, nullptr);
@@ -142,8 +134,8 @@ public:
         if (!alive())
             return true;
         kill(pid, SIGTERM);
-        const double deadline = now() + guard;
-        while (alive() && now() < deadline) {
+        const double deadline = monotonic_seconds() + guard;
+        while (alive() && monotonic_seconds() < deadline) {
             timespec tick {0, 20000000};
             nanosleep(&tick, nullptr);
         }
@@ -545,9 +537,9 @@ protected:
             // of its own under its TMPDIR, whose agent it ends itself.
             const std::string skopeo_tmp = containers_dir() + "/tmp";
             // Each agent ends once it has answered: a guard against a hang only.
-            const double deadline = now() + 10;
+            const double deadline = monotonic_seconds() + 10;
             while ((!left_behind(keyring).empty() || !left_behind(skopeo_tmp).empty())
-                && now() < deadline) {
+                && monotonic_seconds() < deadline) {
                 timespec tick {0, 20000000};
                 nanosleep(&tick, nullptr);
             }
@@ -784,12 +776,12 @@ protected:
         if (!why_not.empty())
             return;
         dir = build_dir("docker");
-        char short_dir[] = "/tmp/hd-XXXXXX";
-        if (dir.empty() || !mkdtemp(short_dir)) {
+        // A unix socket's path has room for 107 bytes.
+        run_dir = new_dir("/tmp", "hd");
+        if (dir.empty() || run_dir.empty()) {
             failed = "cannot make the cases' directories";
             return;
         }
-        run_dir = short_dir;
         mkdir((dir + "/registry").c_str(), 0700);
         why_not = registry.start(dir + "/registry");
         if (!why_not.empty())
