@@ -213,19 +213,10 @@ std::string blob_path(const std::string& layout, const std::string& digest)
     return std::regex_match(digest, m, sha256) ? layout + "/blobs/sha256/" + m[1].str() : "";
 }
 
-std::vector<Mount> mounts(const std::string& mountinfo)
-{
-    std::vector<Mount> all;
-    std::istringstream lines(mountinfo);
-    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        Mount m;
-        std::string device;
-        if (fields >> m.id >> m.parent >> device >> m.root >> m.point)
-            all.push_back(m);
-    }
-    return all;
-}
-
 } // namespace fixture
+
+// The harness's, here beside the tools it needs.
+std::string harness::no_debugger()
+{
+    return fixture::needs({"gdb-multiarch"});
+}

@@ -106,11 +106,8 @@ public:
 // Where an image layout keeps the blob of a digest ("sha256:HEX").
 std::string blob_path(const std::string& layout, const std::string& digest);
 
-// One line of a mountinfo text.
-struct Mount {
-    std::string id, parent, root, point;
-};
-std::vector<Mount> mounts(const std::string& mountinfo);
+using harness::Mount;
+using harness::mounts;
 
 // Each state SIGPIPE can be in at the program's start, as a case's name
 // ends and as a message says it.

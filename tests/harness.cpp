@@ -1,7 +1,5 @@
 #include "harness.hpp"
 
-#include "fixture.hpp"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -17,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 extern char** environ;
 
@@ -236,11 +235,6 @@ bool on_path(const std::string& command)
         at = end + 1;
     }
     return false;
-}
-
-std::string no_debugger()
-{
-    return fixture::needs({"gdb-multiarch"});
 }
 
 void debug(Condition& c, const Kernel& k, const std::string& dir)
@@ -635,12 +629,12 @@ namespace {
         if (ours.empty())
             return false;
         std::string root; // the topmost mount at /
-        for (const fixture::Mount& m : fixture::mounts(ours))
+        for (const Mount& m : mounts(ours))
             if (m.point == "/")
                 root = m.id;
         if (root.empty())
             return true;
-        for (const fixture::Mount& m : fixture::mounts(read_file("/proc/1/mountinfo")))
+        for (const Mount& m : mounts(read_file("/proc/1/mountinfo")))
             if (m.id == root)
                 return m.point != "/";
         return false;
@@ -794,6 +788,21 @@ Result run(const Condition& c)
 {
     Child child = start(c);
     return finish(child);
+}
+
+std::vector<Mount> mounts(const std::string& mountinfo)
+{
+    std::vector<Mount> all;
+    std::istringstream lines(mountinfo);
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Mount m;
+        std::string device;
+        if (fields >> m.id >> m.parent >> device >> m.root >> m.point)
+            all.push_back(m);
+    }
+    return all;
 }
 
 } // namespace harness

@@ -208,6 +208,12 @@ struct Kernel {
 // Why gdb cannot play the kernel here, or "".
 std::string no_debugger();
 
+// One line of a mountinfo text.
+struct Mount {
+    std::string id, parent, root, point;
+};
+std::vector<Mount> mounts(const std::string& mountinfo);
+
 // Puts gdb in front of the emulator (the baseline model's, where the program
 // runs natively) among the condition's wrappers, last: started by a shell
 // that then becomes the rest, it waits for the stub and reports to
