@@ -75,9 +75,22 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   # A string, not a list: the reasons hold semicolons.
   set(text "")
   if(HELLO_PRINT STREQUAL "markdown")
-    string(APPEND text "| Debian | GNU triplet | arch file | baseline options | image platform "
-      "| qemu CPU model | trap | size limit |\n"
-      "| --- | --- | --- | --- | --- | --- | --- | ---: |\n")
+    # First the names each processor goes by, one map of them.
+    string(APPEND text "| Debian | GNU triplet | CMake's system processor | arch file "
+      "| image platform | qemu-user |\n| --- | --- | --- | --- | --- | --- |\n")
+    foreach(name IN LISTS hello_processors)
+      hello_processor(${name} triplet triplet)
+      hello_processor(${name} system system_processor)
+      hello_processor(${name} file arch_file)
+      hello_image_platform(${name} image)
+      hello_processor(${name} qemu qemu)
+      if(NOT qemu)
+        set(qemu none)
+      endif()
+      string(APPEND text "| ${name} | ${triplet} | ${system} | `${file}` | ${image} | ${qemu} |\n")
+    endforeach()
+    string(APPEND text "\n| Debian | baseline options | qemu CPU model | trap | size limit |\n"
+      "| --- | --- | --- | --- | ---: |\n")
   endif()
   foreach(name IN LISTS hello_processors)
     if(HELLO_PRINT STREQUAL "kernels")
@@ -99,8 +112,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
       hello_processor(${name} trap trap)
       hello_processor(${name} limit size_limit)
       list(JOIN compile " " compile)
-      string(APPEND text "| ${name} | ${triplet} | `${file}` | `${compile}` | ${image} "
-        "| `${cpu}` | ${trap} | ${limit} B |\n")
+      string(APPEND text "| ${name} | `${compile}` | `${cpu}` | ${trap} | ${limit} B |\n")
     else()
       hello_cross_package(${name} package)
       string(APPEND text "${name} ${triplet} ${image} ${package}\n")
