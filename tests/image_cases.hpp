@@ -137,4 +137,25 @@ inline std::string podman_missing()
     return fixture::needs({"podman", "runc"});
 }
 
+// Whether / is a mount point: in a chroot of a directory that is not one,
+// no mount in this process's view has / as its mount point. Without /proc
+// nothing is known, and nothing is assumed.
+inline bool root_is_a_mount_point()
+{
+    std::string info = harness::read_file("/proc/self/mountinfo");
+    if (info.empty())
+        return true;
+    for (const harness::Mount& m : harness::mounts(info))
+        if (m.point == "/")
+            return true;
+    return false;
+}
+
+// Where / is not a mount point no private mount namespace can be made, and
+// both runtimes need one.
+inline const std::string chroot_root
+    = "/ is not a mount point here (a chroot?), and a private mount "
+      "namespace needs one: bind-mount the chroot's directory onto "
+      "itself first, then mount /proc, /sys and /dev in it";
+
 } // namespace image

@@ -1,0 +1,328 @@
+// The image signed as a release signs it, through a registry of the cases'
+// own: every signature there and checked, the signed image taken under a
+// policy that requires the release's key, and unsigned, forged and tampered
+// copies refused by it.
+#include "registry.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+using namespace harness;
+using namespace fixture;
+using namespace image;
+
+namespace {
+
+// The image signed as a release signs it (doc/packaging.md): skopeo's
+// --sign-by, with a throw-away key of the cases' own, writes a simple-signing
+// signature of the index and of each platform's manifest into a lookaside
+// directory, which a registries.d of their own names for the registry; a
+// policy of their own requires a signature by that key of whatever comes from
+// the registry. The keyring is under the build tree (GNUPGHOME, which gpg and
+// skopeo's gpgme take from the environment), and the agent gpg starts for it
+// is stopped at the end.
+class Signed : public SharedSetUp<Signed> {
+protected:
+    static void SetUpTestSuite()
+    {
+        why_not = needs({"docker-registry", "skopeo", "gpg", "gpg-agent", "gpgconf"});
+        if (!why_not.empty())
+            return;
+        dir = build_dir("signed");
+        if (dir.empty()) {
+            failed = "cannot make a directory under " HELLO_SERVER_DIR;
+            return;
+        }
+        keyring = dir + "/gnupg";
+        registries_d = dir + "/registries.d";
+        lookaside = dir + "/lookaside";
+        for (const std::string& made : {keyring, registries_d})
+            mkdir(made.c_str(), 0700);
+        // Signatures whose signed text is in the clear, so that a case can
+        // alter that text and nothing else: compressed, an altered byte may
+        // land in the compression's framing instead, and gpg then finds no
+        // signature at all ("No data") where it would otherwise find a bad one.
+        write_file(keyring + "/gpg.conf", "compress-algo none\n");
+        setenv("GNUPGHOME", keyring.c_str(), 1);
+        release_key = make_key("hello release (test) <release@hello.invalid>");
+        other_key = make_key("someone else (test) <someone@hello.invalid>");
+        if (release_key.empty() || other_key.empty()) {
+            failed = "gpg made no key in " + keyring + ": " + failed;
+            return;
+        }
+        Result exported = command(
+            {"gpg", "--batch", "--export", "--output", dir + "/release.gpg", release_key});
+        if (exported.ending != exited(0)) {
+            failed = "gpg --export failed: " + first_line(exported.err);
+            return;
+        }
+        why_not = registry.start(dir);
+        if (!why_not.empty())
+            return;
+        write_file(registries_d + "/hello.yaml",
+            "docker:\n  " + registry.address + ":\n    lookaside: file://" + lookaside
+                + "\n    lookaside-staging: file://" + lookaside + "\n");
+        json require
+            = {{"type", "signedBy"}, {"keyType", "GPGKeys"}, {"keyPath", dir + "/release.gpg"}};
+        write_file(dir + "/policy.json",
+            json {{"default", {{{"type", "reject"}}}},
+                {"transports", {{"docker", {{registry.address, {require}}}}}}}
+                .dump());
+        write_file(dir + "/anything.json", R"({"default":[{"type":"insecureAcceptAnything"}]})");
+        failed = registry.push(signed_by(release_key));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!keyring.empty()) {
+            Result killed = command({"gpgconf", "--kill", "all"});
+            EXPECT_EQ(killed.ending, exited(0)) << killed.err;
+            // skopeo checks a signature against the policy's key in a keyring
+            // of its own under its TMPDIR, whose agent it ends itself.
+            const std::string skopeo_tmp = containers_dir() + "/tmp";
+            // Each agent ends once it has answered: a guard against a hang only.
+            const double deadline = monotonic_seconds() + 10;
+            while ((!left_behind(keyring).empty() || !left_behind(skopeo_tmp).empty())
+                && monotonic_seconds() < deadline) {
+                timespec tick {0, 20000000};
+                nanosleep(&tick, nullptr);
+            }
+            EXPECT_EQ(left_behind(keyring), std::vector<pid_t> {}) << "gpg-agent still running";
+            EXPECT_EQ(left_behind(skopeo_tmp), std::vector<pid_t> {})
+                << "skopeo's gpg-agent still running";
+            unsetenv("GNUPGHOME");
+            keyring.clear();
+        }
+        if (dir.empty())
+            return;
+        EXPECT_TRUE(registry.stop()) << "docker-registry did not end on SIGTERM";
+        EXPECT_EQ(left_behind(dir), std::vector<pid_t> {}) << "still running";
+        command({"rm", "-rf", dir});
+        forget();
+    }
+
+    // A new key, signing only, with no passphrase: its fingerprint, or "" and
+    // gpg's complaint in `failed`.
+    static std::string make_key(const std::string& user)
+    {
+        Result made = command({"gpg", "--batch", "--passphrase", "", "--quick-gen-key", user,
+            "ed25519", "sign", "never"});
+        Result listed = command({"gpg", "--batch", "--with-colons", "--list-secret-keys", user});
+        std::smatch m;
+        static const std::regex fpr("\nfpr:(?:[^:\n]*:){8}([0-9A-F]{40}):");
+        if (made.ending != exited(0) || !std::regex_search(listed.out, m, fpr)) {
+            failed = first_line(made.err + listed.err);
+            return "";
+        }
+        return m[1].str();
+    }
+
+    // skopeo copy's options for a push signed by `key`, its signatures into
+    // the lookaside.
+    static std::vector<std::string> signed_by(const std::string& key)
+    {
+        return {"--all", "--registries.d", registries_d, "--sign-by", key};
+    }
+
+    // skopeo copy's options for a pull under `policy` (one of the cases'
+    // own), with the signatures looked for in the lookaside; an image layout
+    // keeps no signatures, so the copy goes without them once checked.
+    static std::vector<std::string> under(const std::string& policy, bool all)
+    {
+        std::vector<std::string> words = {
+            "--policy", dir + "/" + policy, "--registries.d", registries_d, "--remove-signatures"};
+        if (all)
+            words.push_back("--all");
+        return words;
+    }
+
+    // Where the lookaside keeps the signatures of a manifest of a repository.
+    static std::string signatures(
+        const std::string& digest, const std::string& repository = "hello")
+    {
+        return lookaside + "/" + repository + "@"
+            + std::regex_replace(digest, std::regex(":"), "=");
+    }
+
+    static std::string host_manifest()
+    {
+        return index_document().at("manifests").at(0).at("digest");
+    }
+
+    static inline Registry registry;
+    static inline std::string keyring, registries_d, lookaside, release_key, other_key;
+};
+
+// The index and each platform's manifest have one signature in the lookaside,
+// and nothing else has any: each by the release key, of that manifest's
+// digest, for the tag's name, as skopeo's own check of a signature says.
+TEST_F(Signed, IndexAndEveryManifestSigned)
+{
+    const json index = index_document();
+    std::set<std::string> entries, expected = {signatures(index_digest())};
+    for (const json& m : index.at("manifests"))
+        expected.insert(signatures(m.at("digest")));
+    std::error_code none;
+    for (const auto& entry : std::filesystem::directory_iterator(lookaside, none))
+        entries.insert(entry.path().string());
+    EXPECT_EQ(entries, expected);
+    for (const std::string& entry : expected) {
+        SCOPED_TRACE(entry);
+        std::set<std::string> files;
+        for (const auto& file : std::filesystem::directory_iterator(entry, none))
+            files.insert(file.path().filename().string());
+        ASSERT_EQ(files, std::set<std::string> {"signature-1"});
+        std::string digest = entry.substr(entry.rfind('@') + 1);
+        digest[digest.find('=')] = ':';
+        Result r = command({"skopeo", "standalone-verify", blob_path(layout, digest),
+            registry.name(tag), release_key, entry + "/signature-1"});
+        EXPECT_EQ(r.ending, exited(0)) << r.err;
+        EXPECT_EQ(r.out, "Signature verified, digest " + digest + "\n");
+    }
+}
+
+// The policy lets the signed image through, the whole index and the host's
+// platform alone, by the tag and by digest.
+TEST_F(Signed, PolicyAcceptsTheSignedImage)
+{
+    const std::string host = host_manifest();
+    const struct {
+        std::string at;
+        bool all;
+        std::string came;
+    } pulls[] = {{tag, true, index_digest()}, {tag, false, host},
+        {index_digest(), true, index_digest()}, {index_digest(), false, host}, {host, false, host}};
+    int n = 0;
+    for (const auto& p : pulls) {
+        SCOPED_TRACE(registry.name(p.at) + (p.all ? ", --all" : ", the host's platform"));
+        std::string copy = dir + "/accepted-" + std::to_string(++n);
+        ASSERT_EQ(registry.pull(p.at, under("policy.json", p.all), copy), "");
+        json top = parse(read_file(copy + "/index.json"));
+        ASSERT_EQ(top.at("manifests").size(), 1u);
+        EXPECT_EQ(top.at("manifests").at(0).at("digest"), p.came);
+        EXPECT_TRUE(read_file(blob_path(copy, p.came)) == blob(p.came))
+            << p.came << " came back changed";
+    }
+}
+
+// A copy the policy must refuse: how it is made, in a repository of its own
+// (pushed there, and done to the registry or the lookaside after that), and
+// skopeo's reason (a regex).
+struct Refusal {
+    const char* name;
+    std::string (*make)(const std::string& repository);
+    const char* repository;
+    const char* reason;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignedRefusal : public Signed, public testing::WithParamInterface<Refusal> {
+public:
+    static std::string unsigned_copy(const std::string& repository)
+    {
+        return registry.push({"--all"}, registry.name(tag, repository));
+    }
+
+    static std::string signed_by_another_key(const std::string& repository)
+    {
+        return registry.push(signed_by(other_key), registry.name(tag, repository));
+    }
+
+    // Over the signed image, another (the host's, as a Docker manifest:
+    // another digest), unsigned.
+    static std::string other_image_under_the_tag(const std::string& repository)
+    {
+        std::string pushed = registry.push(signed_by(release_key), registry.name(tag, repository));
+        return pushed.empty() ? registry.push({"--format", "v2s2"}, registry.name(tag, repository))
+                              : pushed;
+    }
+
+    static std::string signature_altered(const std::string& repository)
+    {
+        std::string pushed = registry.push(signed_by(release_key), registry.name(tag, repository));
+        if (!pushed.empty())
+            return pushed;
+        // One digit of the manifest's digest in the signed text.
+        std::string path = signatures(host_manifest(), repository) + "/signature-1";
+        std::string bytes = read_file(path);
+        const std::string digest = "\"docker-manifest-digest\":\"" + host_manifest() + "\"";
+        size_t at = bytes.find(digest);
+        if (at == std::string::npos)
+            return "the signature at " + path + " does not hold " + digest + " in the clear";
+        char& digit = bytes[at + digest.size() - 2];
+        digit = digit == '0' ? '1' : '0';
+        write_file(path, bytes);
+        return "";
+    }
+
+    // The index's signature, good and by the release key, put in the place
+    // of the host's manifest's.
+    static std::string signature_of_another_manifest(const std::string& repository)
+    {
+        std::string pushed = registry.push(signed_by(release_key), registry.name(tag, repository));
+        if (!pushed.empty())
+            return pushed;
+        std::error_code error;
+        std::filesystem::copy_file(signatures(index_digest(), repository) + "/signature-1",
+            signatures(host_manifest(), repository) + "/signature-1",
+            std::filesystem::copy_options::overwrite_existing, error);
+        return error ? error.message() : "";
+    }
+};
+
+// Refused, whole and the host's platform alone, and nothing copied; a policy
+// that accepts anything takes the same copy, so that the refusal is the
+// signature's.
+TEST_P(SignedRefusal, PolicyRefuses)
+{
+    const Refusal& c = GetParam();
+    ASSERT_EQ(c.make(c.repository), "");
+    const std::regex reason(std::string("Source image rejected: (") + c.reason + ")");
+    int n = 0;
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "--all" : "the host's platform");
+        std::string copy = dir + "/refused-" + std::to_string(++n);
+        std::string why = registry.pull(tag, under("policy.json", all), copy, c.repository);
+        EXPECT_TRUE(std::regex_search(why, reason)) << "not refused for its signature: " << why;
+        EXPECT_FALSE(std::filesystem::exists(copy + "/index.json")) << "a copy was made";
+        EXPECT_EQ(
+            registry.pull(tag, under("anything.json", all), copy + "-anything", c.repository), "");
+    }
+}
+
+const Refusal refusals[] = {
+    {"Unsigned", SignedRefusal::unsigned_copy, "hello-unsigned",
+        "A signature was required, but no signature exists"},
+    {"SignedByAnotherKey", SignedRefusal::signed_by_another_key, "hello-forged",
+        "Invalid GPG signature"},
+    {"OtherImageUnderTheTag", SignedRefusal::other_image_under_the_tag, "hello-retagged",
+        "A signature was required, but no signature exists"},
+    {"SignatureAltered", SignedRefusal::signature_altered, "hello-altered",
+        "Invalid GPG signature"},
+    {"SignatureOfAnotherManifest", SignedRefusal::signature_of_another_manifest, "hello-moved",
+        "Signature for digest sha256:[0-9a-f]{64} does not match"},
+};
+INSTANTIATE_TEST_SUITE_P(Tampered, SignedRefusal, testing::ValuesIn(refusals),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+} // namespace
