@@ -22,7 +22,8 @@ using namespace image;
 
 namespace {
 
-const std::string tag = "hello:" + version;
+// The image by the version's name, as the layout's tag and podman's load give it.
+const std::string versioned = "hello:" + version;
 
 // The documents of a YAML file, as PyYAML reads them, in JSON.
 json yaml_documents(const std::string& path)
@@ -56,7 +57,7 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     EXPECT_EQ(pod_body.at("securityContext").at("runAsNonRoot"), true);
     ASSERT_EQ(pod_body.at("containers").size(), 1u);
     const json& container = pod_body.at("containers").at(0);
-    EXPECT_EQ(container.at("image"), "localhost/" + tag);
+    EXPECT_EQ(container.at("image"), "localhost/" + versioned);
     EXPECT_EQ(container.at("imagePullPolicy"), "Never");
     EXPECT_EQ(container.at("securityContext"),
         json({{"allowPrivilegeEscalation", false},

@@ -26,7 +26,8 @@ using namespace image;
 
 namespace {
 
-const std::string tag = "hello:" + version;
+// The image by the version's name, as the layout's tag and podman's load give it.
+const std::string versioned = "hello:" + version;
 
 class Container : public SharedSetUp<Container> {
 protected:
@@ -63,11 +64,12 @@ protected:
             words.push_back("--override-variant");
             words.push_back(image.variant);
         }
-        words.push_back("oci:" + layout + ":" + tag);
-        words.push_back("oci:" + dir + "/image:" + tag);
+        words.push_back("oci:" + layout + ":" + versioned);
+        words.push_back("oci:" + dir + "/image:" + versioned);
         Result r = command(words);
         if (r.ending == exited(0))
-            r = command({"umoci", "unpack", "--image", dir + "/image:" + tag, dir + "/bundle"});
+            r = command(
+                {"umoci", "unpack", "--image", dir + "/image:" + versioned, dir + "/bundle"});
         if (r.ending != exited(0)) {
             failed = "no bundle from the image: " + r.err;
             return;
@@ -261,7 +263,7 @@ protected:
     static Result contain(Out out, Sig sigpipe)
     {
         std::vector<std::string> args = podman_run;
-        args.insert(args.end(), {"--pull", "never", tag});
+        args.insert(args.end(), {"--pull", "never", versioned});
         Child child = start({.args = words(args),
             .out = out,
             .sigpipe = sigpipe,
@@ -294,7 +296,7 @@ TEST_F(Podman, RunsAsTheImageUser)
     const std::string name = "hello-user-" + std::to_string(getpid());
     std::vector<std::string> args = podman_run;
     args.erase(std::find(args.begin(), args.end(), "--rm"));
-    args.insert(args.end(), {"--name", name, "--pull", "never", tag});
+    args.insert(args.end(), {"--name", name, "--pull", "never", versioned});
     Result r = podman(args);
     EXPECT_EQ(r.ending, exited(0)) << r.err;
     EXPECT_EQ(r.out, line);
@@ -316,9 +318,9 @@ TEST(DockerArchive, RunsUnderPodmanByBothNames)
     std::string archive = HELLO_DOCKER_ARCHIVE_PREFIX + platform().name + ".docker.tar";
     Result load = command(store.words({"load", "--quiet", "--input", archive}), 30);
     EXPECT_EQ(load.ending, exited(0)) << load.err;
-    EXPECT_EQ(
-        load.out, "Loaded image: localhost/" + tag + "\nLoaded image: localhost/hello:latest\n");
-    for (const std::string& name : {std::string("hello"), tag}) {
+    EXPECT_EQ(load.out,
+        "Loaded image: localhost/" + versioned + "\nLoaded image: localhost/hello:latest\n");
+    for (const std::string& name : {std::string("hello"), versioned}) {
         SCOPED_TRACE(name);
         std::vector<std::string> words = podman_run;
         words.insert(words.end(), {"--pull", "never", name});
@@ -348,7 +350,7 @@ TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
     ASSERT_EQ(load.ending, exited(0)) << load.err;
 
     const json index = index_document();
-    std::vector<std::string> names = {"hello", tag};
+    std::vector<std::string> names = {"hello", versioned};
     for (const Built& b : built()) {
         if (b.arch == platform().name)
             continue;
@@ -367,7 +369,7 @@ TEST(PodmanSteps, OtherPlatformsTakeNamesOfTheirOwn)
         EXPECT_EQ(arch.out, p.at("architecture").get<std::string>() + "\n") << arch.err;
         names.push_back(name);
     }
-    for (const std::string& name : {std::string("hello"), tag}) {
+    for (const std::string& name : {std::string("hello"), versioned}) {
         SCOPED_TRACE(name);
         Result arch
             = command(store.words({"image", "inspect", "--format", "{{.Architecture}}", name}));
