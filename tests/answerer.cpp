@@ -149,7 +149,7 @@ namespace {
 
     class Tracer {
     public:
-        Tracer(pid_t pid, const Script& s, harness::Sig sigpipe, Outcome& o, std::string& problem)
+        Tracer(pid_t pid, const Script& s, harness::Sig sigpipe, Observed& o, std::string& problem)
             : pid_(pid)
             , answers_(flatten(s))
             , sigpipe_(sigpipe)
@@ -322,7 +322,7 @@ namespace {
         pid_t pid_;
         std::deque<Pending> answers_;
         harness::Sig sigpipe_;
-        Outcome& o_;
+        Observed& o_;
         std::string& problem_;
         bool after_exec_ = false, skipped_ = false;
         long result_ = 0;
@@ -330,11 +330,11 @@ namespace {
 
 } // namespace
 
-Outcome answer(const Script& s, harness::Sig sigpipe, int guard, std::string& problem)
+Observed answer(const Script& s, harness::Sig sigpipe, int guard, std::string& problem)
 {
     harness::Child child = harness::start({.sigpipe = sigpipe, .traced = true});
     Guard timer(child.pid, guard);
-    Outcome o;
+    Observed o;
     int status = Tracer(child.pid, s, sigpipe, o, problem).run();
     bool hung = timer.stop() && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     harness::Result r;

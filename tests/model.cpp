@@ -73,7 +73,7 @@ std::string describe(const Script& s)
 }
 
 // Shown in full up to a point: a program that loops can write without end.
-std::string describe(const Outcome& o)
+std::string describe(const Observed& o)
 {
     auto quoted = [](const std::string& bytes) {
         std::string text = "\"";
@@ -92,10 +92,10 @@ std::string describe(const Outcome& o)
     return text + "}, " + o.ending;
 }
 
-Outcome model(const Script& s)
+Observed model(const Script& s)
 {
     const std::string line = harness::line;
-    Outcome o;
+    Observed o;
     size_t taken = 0;
     for (size_t next = 0;;) {
         // Past the script the call runs untouched, and a pipe the test reads

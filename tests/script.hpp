@@ -44,18 +44,18 @@ std::string describe(const Script& s);
 // What a run gave, in terms a comparison can show: the bytes on standard
 // output and standard error, the writes and waits in order ("write 1 12",
 // "wait"), and how it ended.
-struct Outcome {
+struct Observed {
     std::string out;
     std::string err;
     std::vector<std::string> calls;
     std::string ending;
-    bool operator==(const Outcome&) const = default;
+    bool operator==(const Observed&) const = default;
 };
 
-std::string describe(const Outcome& o);
+std::string describe(const Observed& o);
 
 // What the program must do under the script, whatever its SIGPIPE state.
-Outcome model(const Script& s);
+Observed model(const Script& s);
 
 // Why the answerer cannot run here, or "" when it can.
 std::string unavailable();
@@ -64,6 +64,6 @@ std::string unavailable();
 // its calls from the script. A run still going after `guard` seconds is
 // killed and ends as a hang. `problem` is set when the run itself went wrong
 // (the signal state not as asked, a ptrace request refused).
-Outcome answer(const Script& s, harness::Sig sigpipe, int guard, std::string& problem);
+Observed answer(const Script& s, harness::Sig sigpipe, int guard, std::string& problem);
 
 } // namespace script

@@ -110,8 +110,8 @@ std::vector<Failure> check_all(const std::vector<Script>& scripts, int guard)
             const auto [script, state] = runs[run];
             const Script& s = scripts[script];
             std::string problem;
-            Outcome seen = answer(s, states[state].sig, guard, problem);
-            Outcome expected = model(s);
+            Observed seen = answer(s, states[state].sig, guard, problem);
+            Observed expected = model(s);
             if (seen == expected && problem.empty())
                 continue;
             std::string text;
