@@ -42,6 +42,22 @@ json yaml_documents(const std::string& path)
 // only as a user other than root, and the image's own user, since the Pod
 // names none; with no privilege to gain, no capability and a read-only root;
 // and a Job that runs that Pod, once.
+// A Kubernetes object's body: its one member besides apiVersion, kind and
+// metadata (what the object asks for, by whatever name the API gives it).
+const json& body_of(const json& object)
+{
+    const json* body = nullptr;
+    for (const auto& [key, value] : object.items())
+        if (key != "apiVersion" && key != "kind" && key != "metadata") {
+            if (body)
+                throw std::runtime_error("more than one body in " + object.dump());
+            body = &value;
+        }
+    if (!body)
+        throw std::runtime_error("no body in " + object.dump());
+    return *body;
+}
+
 TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
 {
     if (std::string why = needs({"python3", "python3:yaml"}); !why.empty())
@@ -52,7 +68,7 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     const json& pod = pods.at(0);
     EXPECT_EQ(pod.at("apiVersion"), "v1");
     EXPECT_EQ(pod.at("kind"), "Pod");
-    const json& pod_body = pod.at("spec");
+    const json& pod_body = body_of(pod);
     EXPECT_EQ(pod_body.at("restartPolicy"), "Never");
     EXPECT_EQ(pod_body.at("securityContext").at("runAsNonRoot"), true);
     ASSERT_EQ(pod_body.at("containers").size(), 1u);
@@ -69,8 +85,9 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     const json& job = jobs.at(0);
     EXPECT_EQ(job.at("apiVersion"), "batch/v1");
     EXPECT_EQ(job.at("kind"), "Job");
-    EXPECT_EQ(job.at("spec").at("backoffLimit"), 0) << "a failed smoke test run again";
-    EXPECT_EQ(job.at("spec").at("template").at("spec"), pod_body) << "the Job runs another Pod";
+    const json& job_body = body_of(job);
+    EXPECT_EQ(job_body.at("backoffLimit"), 0) << "a failed smoke test run again";
+    EXPECT_EQ(body_of(job_body.at("template")), pod_body) << "the Job runs another Pod";
 }
 
 // Put in front of podman: where the cgroup v1 controllers are mounted on a
