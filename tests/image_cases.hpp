@@ -21,12 +21,14 @@ inline const std::string version = HELLO_VERSION;
 inline const std::string user = HELLO_IMAGE_USER;
 
 // A document; what is not one fails the case, as a lookup of what is not there
-// does (nlohmann's exceptions, naming the key).
-inline json parse(const std::string& text)
+// does (nlohmann's exceptions, naming the key), saying where it came from
+// where that is given.
+inline json parse(const std::string& text, const std::string& from = "")
 {
     json v = json::parse(text, nullptr, false);
     if (v.is_discarded())
-        throw std::runtime_error("not a JSON document: " + text.substr(0, 200));
+        throw std::runtime_error(from.empty() ? "not a JSON document: " + text.substr(0, 200)
+                                              : from + " holds no JSON document");
     return v;
 }
 

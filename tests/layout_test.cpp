@@ -73,10 +73,7 @@ std::string blob_path(const json& descriptor)
 // The document a file holds; not JSON, it fails the case, saying where.
 json document(const std::string& path)
 {
-    const std::string text = read_file(path);
-    if (json::accept(text))
-        return image::parse(text);
-    throw std::runtime_error(path + " holds no JSON document");
+    return image::parse(read_file(path), path);
 }
 
 // The image as the layout gives it, from index.json down.
