@@ -1,16 +1,17 @@
 # Run by gdb on a program stopped at its entry point: at each of its
 # system-call instructions plays a kernel that does all the ABI lets it, which
-# an emulator never does. `hello` (set with -ex before this script) is a dict:
+# an emulator never does. Its plan is the file HELLO_KERNEL_PLAN names, one
+# fact a line: a key and its words (refuse, answer and clobber, once each):
 #   insn     a regular expression of the system-call instruction's mnemonic
 #   number   the register of the call's number, result that of its result
 #   delay_slots  instructions after it that run before the kernel takes the
 #            call (PA-RISC's branch to the gateway has one): it returns past
-#   refuse   {number: name} of calls to refuse: the call is made with
+#   refuse   NUMBER NAME of a call to refuse: the call is made with
 #            `invalid` in its place, which the kernel (or the emulator)
 #            answers with ENOSYS in the processor's own error convention; the
 #            number is put back after
-#   answer   {number: (name, value)}: the result of a call, replaced
-#   clobber  registers the kernel may overwrite, each written with `pattern`
+#   answer   NUMBER NAME VALUE: the result of a call, replaced
+#   clobber  NAME of a register the kernel may overwrite, written with `pattern`
 #            after every call; NAME&MASK writes only the bits of MASK
 #   watch    bytes on the caller's side of the stack pointer at the entry
 #            (above it, or below where the stack grows up: grows_up), which
@@ -19,11 +20,32 @@
 # Each call's instruction ("hello-gdb instruction syscall"), refusal, answer
 # and call clobbered is reported ("hello-gdb refused exit_group"), before the
 # program goes on; at the end, "hello-gdb end".
+import os
 import re
 
 import gdb
 
-plan = hello  # noqa: F821 (given by the test)
+
+def read_plan(path):
+    plan = {"refuse": {}, "answer": {}, "clobber": []}
+    with open(path) as f:
+        for line in f:
+            key, words = line.split(None, 1)
+            words = words.split()
+            if key == "refuse":
+                plan["refuse"][int(words[0])] = words[1]
+            elif key == "answer":
+                plan["answer"][int(words[0])] = (words[1], int(words[2], 0))
+            elif key == "clobber":
+                plan["clobber"].append(words[0])
+            elif key in ("insn", "number", "result"):
+                plan[key] = words[0]
+            else:
+                plan[key] = int(words[0], 0)
+    return plan
+
+
+plan = read_plan(os.environ["HELLO_KERNEL_PLAN"])
 insn = re.compile(plan["insn"])
 gdb.execute("set pagination off")
 gdb.execute("set confirm off")

@@ -147,7 +147,7 @@ TEST(OneWrite, PacketPipeGetsTheWholeLineInOneRead)
     EXPECT_EQ(r.err, "");
 }
 
-TEST(BrokenPipe, FirstProcessOfPidNamespaceExits141)
+TEST(Pid1, BrokenPipeExits141)
 {
     std::string not_shown;
     for (Sig sigpipe : {Sig::default_action, Sig::ignored}) {

@@ -3,7 +3,7 @@
 # argument names; ctest runs `sh SCRIPT CASE` with the facts it needs in the
 # environment (see tests/CMakeLists.txt). A case fails by exiting 1 after
 # saying what differs, and skips by exiting 77 after appending why to
-# $HELLO_SKIP_LOG.
+# $HELLO_SKIP_LOG. CI's script sources it too, as the case "ci".
 set -eu
 
 # The case that runs, as ctest names it.
@@ -20,10 +20,13 @@ skip() {
   exit 77
 }
 
-# Skips unless COMMAND is on PATH, saying which package has it (tools.txt).
+# tests/tools.txt's lines but its comments: WHAT|PACKAGE|WHAT GOES WITHOUT IT|root.
+tools() { grep -v -e '^#' -e '^$' "${HELLO_SOURCE_DIR:?}/tests/tools.txt"; }
+
+# Skips unless COMMAND is on PATH, saying which package has it.
 need() {
   command -v "$1" >/dev/null 2>&1 && return
-  package=$(awk -F'|' -v tool="$1" '$1 == tool { print $2; exit }' "$(dirname "$0")/tools.txt")
+  package=$(tools | awk -F'|' -v tool="$1" '$1 == tool { print $2; exit }')
   [ -n "$package" ] || fail "$1 is not in tests/tools.txt"
   skip "$1 not found (apt-get install $package)"
 }

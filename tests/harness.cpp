@@ -246,42 +246,44 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
                 return std::to_string(value);
         die(("no number for " + name).c_str());
     };
-    // No kernel has a call of this number: each answers it ENOSYS.
-    std::string plan = "python hello = dict(insn=r'" + p.syscall + "', number='" + p.syscall_number
-        + "', result='" + p.syscall_result + "', delay_slots=" + std::to_string(p.delay_slots)
-        + ", invalid=32767, refuse={";
+    // The plan as as_the_kernel.py reads it: one fact a line, a key and its
+    // words. No kernel has a call of number `invalid`: each answers it ENOSYS.
+    std::string plan = "insn " + p.syscall + "\nnumber " + p.syscall_number + "\nresult "
+        + p.syscall_result + "\ndelay_slots " + std::to_string(p.delay_slots)
+        + "\ninvalid 32767\npattern 0x5a5a5a5a5a5a5a5a\nwatch " + std::to_string(k.watch)
+        + "\ngrows_up " + (p.stack_grows_up ? "1" : "0") + "\n";
     for (const std::string& name : k.refuse)
-        plan += number(name) + ": '" + name + "', ";
-    plan += "}, answer={";
+        plan += "refuse " + number(name) + " " + name + "\n";
     for (const auto& [name, value] : k.answer)
-        plan += number(name) + ": ('" + name + "', " + std::to_string(value) + "), ";
-    plan += "}, clobber=[";
+        plan += "answer " + number(name) + " " + name + " " + std::to_string(value) + "\n";
     if (k.clobber)
         for (const std::string& name : p.clobber)
-            plan += "'" + name + "', ";
-    plan += "], pattern=0x5a5a5a5a5a5a5a5a, watch=" + std::to_string(k.watch)
-        + ", grows_up=" + (p.stack_grows_up ? "True" : "False") + ")\n";
+            plan += "clobber " + name + "\n";
     // gdb takes the stub's path as a word of a command line: a directory
     // with a blank or a line break in it would change the command.
     if (dir.find_first_of(" \t\n\r") != std::string::npos) {
         fprintf(stderr, "debug: no blank or line break allowed in %s\n", dir.c_str());
         std::abort();
     }
-    std::string stub = dir + "/stub", commands = dir + "/gdb.commands";
-    std::string text = plan + "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n";
-    int fd = open(commands.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
-        "gdb.commands");
-    close(fd);
+    std::string stub = dir + "/stub", commands = dir + "/gdb.commands", plan_file = dir + "/plan";
+    for (const auto& [file, text] : {std::pair {plan_file, plan},
+             {commands, "target remote " + stub + "\nsource " HELLO_KERNEL_SCRIPT "\n"}}) {
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        check(fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+            file.c_str());
+        close(fd);
+    }
     // gdb in the background, once the stub is there; the rest in the shell's
     // place, so that how it ends is the test's to see.
     c.wrapper.insert(c.wrapper.end(),
-        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4; shift 4
+        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4 plan=$5; shift 5
 (tries=0
 while [ ! -S "$stub" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
-exec gdb-multiarch -nx -batch -x "$commands" "$program") </dev/null >"$log" 2>&1 &
+exec env HELLO_KERNEL_PLAN="$plan" gdb-multiarch -nx -batch -x "$commands" "$program") \
+  </dev/null >"$log" 2>&1 &
 exec "$@")",
-            "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program});
+            "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program,
+            plan_file});
     if (p.emulator.empty())
         c.baseline = true;
     c.emulator_options.insert(c.emulator_options.end(), {"-g", stub});
@@ -479,8 +481,9 @@ namespace {
 
     // How the program's namespace came to be, from the process that made it
     // and waits for its first process.
+    enum class Made { started, no_namespace, no_first_process };
     struct Answer {
-        int state = 0; // 0: started; -1: no namespace; -2: no first process
+        Made state = Made::started;
         int status = 0; // the first process's wait status, or an errno
         int user_errno = 0; // why a user namespace did not give one either
         int witness = 0; // Apart::witness
@@ -500,14 +503,14 @@ namespace {
         if (unshare(CLONE_NEWPID) != 0) {
             answer.status = errno;
             if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0 || !map_caller(uid, gid)) {
-                answer.state = -1;
+                answer.state = Made::no_namespace;
                 answer.user_errno = errno;
             }
         }
         int told[2] = {-1, -1};
         check(pipe2(told, O_CLOEXEC) == 0, "pipe2");
         pid_t init = -1;
-        if (answer.state == 0) {
+        if (answer.state == Made::started) {
             init = fork();
             if (init == 0) {
                 if (c.pid1) {
@@ -520,7 +523,7 @@ namespace {
                 keep_apart(c, in, out, err, told[1]);
             }
             if (init < 0) {
-                answer.state = -2;
+                answer.state = Made::no_first_process;
                 answer.status = errno;
             }
         }
@@ -531,17 +534,17 @@ namespace {
         if (write(report, &init, sizeof init) != sizeof init
             || (init > 0 && read(report, &word, 1) != 1))
             _exit(1);
-        if (answer.state == 0 && waitpid(init, &answer.status, 0) != init) {
-            answer.state = -2;
+        if (answer.state == Made::started && waitpid(init, &answer.status, 0) != init) {
+            answer.state = Made::no_first_process;
             answer.status = errno;
         }
         Apart a;
-        if (answer.state == 0 && !c.pid1) {
+        if (answer.state == Made::started && !c.pid1) {
             if (read(told[0], &a, sizeof a) == sizeof a) {
                 answer.status = a.status;
                 answer.witness = a.witness;
             } else {
-                answer.state = -2;
+                answer.state = Made::no_first_process;
                 answer.status = EPIPE;
             }
         }
@@ -646,15 +649,15 @@ namespace {
     // failure, and says so.
     void read_answer(int report, bool started, Result& r)
     {
-        Answer answer {-2, 0, 0, 0};
+        Answer answer {Made::no_first_process, 0, 0, 0};
         bool whole = read(report, &answer, sizeof answer) == sizeof answer;
-        if (whole && answer.state == 0) {
+        if (whole && answer.state == Made::started) {
             r.ending = describe(answer.status);
             if (answer.witness != 0)
                 r.ending += std::string(", and its SIG") + sigabbrev_np(answer.witness)
                     + " reached the process beside it in its namespace and process group: it "
                       "signalled its process group or every process it may signal, not itself";
-        } else if (whole && answer.state == -1) {
+        } else if (whole && answer.state == Made::no_namespace) {
             r.no_namespace
                 = std::string("cannot make a PID namespace here: unshare(CLONE_NEWPID): ")
                 + strerror(answer.status)
