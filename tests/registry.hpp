@@ -86,14 +86,6 @@ public:
     std::string push_referrers()
     {
         const std::string repository = "http://" + address + "/v2/hello/";
-        auto put = [&](const std::string& what, const std::string& type, const std::string& url,
-                       const std::string& path) {
-            Result r = command(
-                {"curl", "--silent", "--show-error", "--fail-with-body", "--request", "PUT",
-                    "--header", "Content-Type: " + type, "--data-binary", "@" + path, url},
-                30);
-            return r.ending == exited(0) ? "" : "curl PUT of " + what + " failed: " + r.err + r.out;
-        };
         const std::string referrers = referrers_index_digest();
         const json listed = parse(referrers_blob(referrers));
         for (const json& descriptor : listed.at("manifests")) {
@@ -124,6 +116,26 @@ public:
         }
         return put(referrers_tag(), "application/vnd.oci.image.index.v1+json",
             repository + "manifests/" + referrers_tag(), blob_path(referrers_layout, referrers));
+    }
+
+    // The file at `path` PUT at `url` as `type` with curl; "" or what failed.
+    static std::string put(const std::string& what, const std::string& type, const std::string& url,
+        const std::string& path)
+    {
+        Result r
+            = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request", "PUT",
+                          "--header", "Content-Type: " + type, "--data-binary", "@" + path, url},
+                30);
+        return r.ending == exited(0) ? "" : "curl PUT of " + what + " failed: " + r.err + r.out;
+    }
+
+    // A manifest of the file at `path` made `reference` (a tag or digest) of
+    // `repository`, whatever it says; "" or what failed.
+    std::string put_manifest(const std::string& repository, const std::string& reference,
+        const std::string& type, const std::string& path) const
+    {
+        return put(reference, type,
+            "http://" + address + "/v2/" + repository + "/manifests/" + reference, path);
     }
 
     // An image's name there, by tag (":1.0.0") or digest ("@sha256:...").

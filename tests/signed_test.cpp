@@ -275,6 +275,15 @@ public:
         return "";
     }
 
+    // The release's image signed under another tag, then pushed under this
+    // one unsigned: the same digests, and signatures for another name.
+    static std::string signed_for_another_tag(const std::string& repository)
+    {
+        std::string pushed
+            = registry.push(signed_by(release_key), registry.name("0.0.0", repository));
+        return pushed.empty() ? registry.push({"--all"}, registry.name(tag, repository)) : pushed;
+    }
+
     // The index's signature, good and by the release key, put in the place
     // of the host's manifest's.
     static std::string signature_of_another_manifest(const std::string& repository)
@@ -319,10 +328,147 @@ const Refusal refusals[] = {
         "A signature was required, but no signature exists"},
     {"SignatureAltered", SignedRefusal::signature_altered, "hello-altered",
         "Invalid GPG signature"},
+    {"SignedForAnotherTag", SignedRefusal::signed_for_another_tag, "hello-renamed",
+        "Signature for identity .* is not accepted"},
     {"SignatureOfAnotherManifest", SignedRefusal::signature_of_another_manifest, "hello-moved",
         "Signature for digest sha256:[0-9a-f]{64} does not match"},
 };
 INSTANTIATE_TEST_SUITE_P(Tampered, SignedRefusal, testing::ValuesIn(refusals),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// An index that the registry serves under the tag in place of the release's,
+// each of its entries still a manifest the release signed: made from the
+// release's index, or null where it has too few platforms for it.
+struct Forgery {
+    const char* name;
+    json (*forge)(json index);
+    const char* repository;
+};
+
+void PrintTo(const Forgery& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+// Two platforms' entries swapped: each names the other's manifest.
+json swapped(json index)
+{
+    json& m = index.at("manifests");
+    if (m.size() < 3)
+        return nullptr;
+    for (const char* key : {"digest", "size"})
+        std::swap(m.at(1).at(key), m.at(2).at(key));
+    return index;
+}
+
+// Every platform but the host's dropped.
+json dropped(json index)
+{
+    json& m = index.at("manifests");
+    if (m.size() < 2)
+        return nullptr;
+    m.erase(m.begin() + 1, m.end());
+    return index;
+}
+
+// One platform's entry pointed at the host's manifest.
+json repointed(json index)
+{
+    json& m = index.at("manifests");
+    if (m.size() < 2)
+        return nullptr;
+    for (const char* key : {"digest", "size"})
+        m.at(1).at(key) = m.at(0).at(key);
+    return index;
+}
+
+class SignedIndex : public Signed, public testing::WithParamInterface<Forgery> {
+protected:
+    // The platform a copy's one image says it is, from its config.
+    static json platform_of(const std::string& copy)
+    {
+        const json top = parse(read_file(copy + "/index.json"));
+        const json manifest
+            = parse(read_file(blob_path(copy, top.at("manifests").at(0).at("digest"))));
+        const json config = parse(read_file(blob_path(copy, manifest.at("config").at("digest"))));
+        json said = {{"architecture", config.at("architecture")}, {"os", config.at("os")}};
+        if (config.contains("variant"))
+            said["variant"] = config.at("variant");
+        return said;
+    }
+
+    // skopeo's options choosing `platform`.
+    static std::vector<std::string> choosing(const json& platform)
+    {
+        std::vector<std::string> words = {"--override-arch", platform.at("architecture")};
+        if (platform.contains("variant"))
+            words.insert(words.end(), {"--override-variant", platform.at("variant")});
+        return words;
+    }
+};
+
+// A pull by the tag checks each manifest it takes, and each is signed, so it
+// takes the forged index: the set of platforms and which manifest each names
+// are not checked. The consumer's steps refuse it: pinned by the index's
+// published digest, the pull takes the release's index and each platform's
+// own image; the index's own signature refuses the one the tag serves; and a
+// platform's config says another platform where the forgery moved its entry.
+TEST_P(SignedIndex, PinnedByDigestAndCheckedAgainstItsSignature)
+{
+    const Forgery& f = GetParam();
+    const json release = index_document();
+    const json forged = f.forge(release);
+    if (forged.is_null())
+        GTEST_SKIP() << "the image holds too few platforms for the forgery";
+    const std::string repository = f.repository;
+    ASSERT_EQ(registry.push(signed_by(release_key), registry.name(tag, repository)), "");
+    const std::string forged_path = dir + "/" + f.name + ".json";
+    write_file(forged_path, forged.dump());
+    ASSERT_EQ(registry.put_manifest(repository, tag, media_index, forged_path), "");
+
+    // The tag alone: taken, whole and for the moved platform.
+    const json wanted = release.at("manifests").at(1).at("platform");
+    std::vector<std::string> by_tag = under("policy.json", false);
+    const std::vector<std::string> choose = choosing(wanted);
+    by_tag.insert(by_tag.end(), choose.begin(), choose.end());
+    std::string copy = dir + "/forged-" + f.name;
+    EXPECT_EQ(registry.pull(tag, under("policy.json", true), copy + "-all", repository), "")
+        << "a pull by the tag now checks the index: say so in the documents";
+    if (forged.at("manifests").size() > 1) {
+        ASSERT_EQ(registry.pull(tag, by_tag, copy, repository), "");
+        EXPECT_NE(platform_of(copy), wanted) << "the forgery moved nothing";
+    }
+
+    // The consumer's steps: the index by its published digest, and what each
+    // platform's config says.
+    std::vector<std::string> pinned = under("policy.json", false);
+    pinned.insert(pinned.end(), choose.begin(), choose.end());
+    std::string release_copy = dir + "/pinned-" + f.name;
+    ASSERT_EQ(registry.pull(index_digest(), pinned, release_copy, repository), "");
+    EXPECT_EQ(platform_of(release_copy), wanted);
+    EXPECT_EQ(read_file(blob_path(release_copy, release.at("manifests").at(1).at("digest"))),
+        blob(release.at("manifests").at(1).at("digest")))
+        << "not the release's manifest for the platform";
+
+    // The index the tag serves, against the release index's signature.
+    Result served = command({"skopeo", "inspect", "--raw", "--tls-verify=false",
+        "docker://" + registry.name(tag, repository)});
+    ASSERT_EQ(served.ending, exited(0)) << served.err;
+    EXPECT_EQ(served.out, forged.dump());
+    write_file(dir + "/served-" + f.name + ".json", served.out);
+    Result verified = command({"skopeo", "standalone-verify", dir + "/served-" + f.name + ".json",
+        registry.name(tag, repository), release_key,
+        signatures(index_digest(), repository) + "/signature-1"});
+    EXPECT_NE(verified.ending, exited(0)) << "the forged index verified: " << verified.out;
+    EXPECT_TRUE(std::regex_search(verified.err, std::regex("does not match"))) << verified.err;
+}
+
+const Forgery forgeries[] = {
+    {"Swapped", swapped, "hello-swapped"},
+    {"Dropped", dropped, "hello-dropped"},
+    {"Repointed", repointed, "hello-repointed"},
+};
+INSTANTIATE_TEST_SUITE_P(Forged, SignedIndex, testing::ValuesIn(forgeries),
+    [](const testing::TestParamInfo<Forgery>& info) { return std::string(info.param.name); });
 
 } // namespace
