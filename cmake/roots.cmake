@@ -3,7 +3,8 @@
 # "root" says which release and packages):
 #   hello_root(NAME ROOTS COMPILER WHY)  makes NAME's root once, ROOTS/SUITE,
 #     and sets COMPILER to a program that runs the root's compiler, or to ""
-#     and WHY to what stopped it.
+#     and WHY to what stopped it; ROOTS/DEBUGGER runs the root's debugger,
+#     where the row names one.
 # ROOTS/SUITE.versions is the root's record: the request (suite, packages,
 # mirror) on its first line, then every package in it with its version, as
 # Debian's archive gave them the day it was made. The archive keeps only a
@@ -82,5 +83,15 @@ exec sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "@CMAKE_ROOT@"
 ]])
   file(CHMOD ${program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
+  # Its debugger, where this Debian's knows nothing of the processor, reaches
+  # the emulator's stub in the temporary directory as well.
+  hello_processor(${name} debugger root debugger)
+  if(debugger)
+    file(CONFIGURE OUTPUT ${roots}/${debugger} @ONLY CONTENT [[#!/bin/sh
+exec sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "${TMPDIR:-/tmp}" -- /usr/bin/@debugger@ "$@"
+]])
+    file(CHMOD ${roots}/${debugger} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
   set(${out} ${program} PARENT_SCOPE)
 endfunction()

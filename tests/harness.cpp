@@ -276,12 +276,13 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
     // gdb in the background, once the stub is there; the rest in the shell's
     // place, so that how it ends is the test's to see.
     c.wrapper.insert(c.wrapper.end(),
-        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4; shift 4
+        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4 debugger=$5; shift 5
 (tries=0
 while [ ! -S "$stub" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
-exec gdb-multiarch -nx -batch -x "$commands" "$program") </dev/null >"$log" 2>&1 &
+exec "$debugger" -nx -batch -x "$commands" "$program") </dev/null >"$log" 2>&1 &
 exec "$@")",
-            "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program});
+            "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program,
+            p.debugger});
     if (p.emulator.empty())
         c.baseline = true;
     c.emulator_options.insert(c.emulator_options.end(), {"-g", stub});
