@@ -3,7 +3,8 @@
 #   hello_processors            every processor's Debian name, in the table's order
 #   hello_processor(NAME OUT KEY...)  the value at KEY... of NAME's row: an array
 #                               becomes a list, null and a missing key ""
-#   hello_cross_package(NAME OUT)  the Debian package of NAME's cross g++
+#   hello_cross_package(NAME OUT)  the Debian package of NAME's cross g++, or
+#                               of what makes the root it runs in
 # As a script (cmake -P cmake/processors.cmake) it prints one line per
 # processor: its Debian name, GNU triplet, image platform (linux/ARCH[/VARIANT],
 # or none) and Debian's cross compiler package for it, or with
@@ -51,8 +52,14 @@ function(hello_processor name out)
 endfunction()
 
 # Debian names a cross compiler's package for its triplet with dashes for
-# underscores: g++-x86-64-linux-gnux32.
+# underscores: g++-x86-64-linux-gnux32. Where the compiler is in a root of the
+# build's own, what this host needs is what makes the root.
 function(hello_cross_package name out)
+  hello_processor(${name} root root suite)
+  if(root)
+    set(${out} mmdebstrap PARENT_SCOPE)
+    return()
+  endif()
   hello_processor(${name} triplet triplet)
   string(REPLACE "_" "-" triplet "${triplet}")
   set(${out} g++-${triplet} PARENT_SCOPE)

@@ -117,6 +117,10 @@ names = set(r.name for r in arch.registers())
 
 def write(name, value):
     size = gdb.parse_and_eval("$" + name).type.sizeof
+    # A name gdb knows only as an alias would be written nowhere, and every
+    # refusal and clobber through it would prove nothing.
+    if name not in names:
+        raise gdb.GdbError("no register %s among the target's: %s" % (name, sorted(names)))
     for alias in (name, name + "b0"):
         if alias in names:
             gdb.execute("set $%s = %d" % (alias, value & ((1 << 8 * size) - 1)))

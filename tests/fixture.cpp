@@ -218,5 +218,8 @@ std::string blob_path(const std::string& layout, const std::string& digest)
 // The harness's, here beside the tools it needs.
 std::string harness::no_debugger()
 {
+    // A root's debugger is there wherever its processor's suite is built.
+    if (harness::platform().debugger != "gdb-multiarch")
+        return "";
     return fixture::needs({"gdb-multiarch"});
 }

@@ -276,14 +276,14 @@ void debug(Condition& c, const Kernel& k, const std::string& dir)
     // gdb in the background, once the stub is there; the rest in the shell's
     // place, so that how it ends is the test's to see.
     c.wrapper.insert(c.wrapper.end(),
-        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4 plan=$5; shift 5
+        {"sh", "-c", R"(stub=$1 log=$2 commands=$3 program=$4 plan=$5 debugger=$6; shift 6
 (tries=0
 while [ ! -S "$stub" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
-exec env HELLO_KERNEL_PLAN="$plan" gdb-multiarch -nx -batch -x "$commands" "$program") \
+exec env HELLO_KERNEL_PLAN="$plan" "$debugger" -nx -batch -x "$commands" "$program") \
   </dev/null >"$log" 2>&1 &
 exec "$@")",
             "sh", stub, dir + "/gdb.log", commands, c.program.empty() ? program() : c.program,
-            plan_file});
+            plan_file, p.debugger});
     if (p.emulator.empty())
         c.baseline = true;
     c.emulator_options.insert(c.emulator_options.end(), {"-g", stub});

@@ -176,6 +176,9 @@ struct Platform {
     // The numbers of the calls a debugger refuses or answers, from the
     // processor's own headers: exit_group, exit, kill, getpid.
     std::vector<std::pair<std::string, long>> call_numbers {};
+    // The debugger that knows the processor: the host's gdb-multiarch, or a
+    // later one from the root the processor's compiler came from.
+    std::string debugger = "gdb-multiarch";
 };
 const Platform& platform();
 

@@ -31,6 +31,7 @@ namespace {
         p.syscall_number = row->syscall_number;
         p.syscall_result = row->syscall_result;
         p.delay_slots = row->delay_slots;
+        p.debugger = HELLO_DEBUGGER;
         for (std::string_view words = row->clobber; !words.empty();) {
             size_t end = words.find(' ');
             p.clobber.emplace_back(words.substr(0, end));

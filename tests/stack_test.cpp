@@ -78,7 +78,7 @@ std::string to_main(const InitialStack& s, const std::vector<std::string>& dirty
     } else {
         args.push_back(program());
     }
-    Result r = run({.args = args, .program = "gdb-multiarch"});
+    Result r = run({.args = args, .program = p.debugger});
     if (!dir.empty()) {
         finish(emulator);
         unlink((dir + "/stub").c_str());

@@ -1,0 +1,97 @@
+# A processor whose cross compiler Debian 12 lacks has it from a root of a
+# later Debian release that the build makes for itself, under ROOTS (its row's
+# "root" says which release and packages):
+#   hello_root(NAME ROOTS COMPILER WHY)  makes NAME's root once, ROOTS/SUITE,
+#     and sets COMPILER to a program that runs the root's compiler, or to ""
+#     and WHY to what stopped it; ROOTS/DEBUGGER runs the root's debugger,
+#     where the row names one.
+# ROOTS/SUITE.versions is the root's record: the request (suite, packages,
+# mirror) on its first line, then every package in it with its version, as
+# Debian's archive gave them the day it was made. The archive keeps only a
+# suite's newest versions, so the record is what a rebuild elsewhere needs to
+# give the same bytes; a root whose request is unchanged is not made again.
+# mmdebstrap only downloads the packages and unpacks them (no maintainer
+# script runs), which needs no root; the compiler then runs in the root
+# through a user namespace (cmake/in-root.sh).
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/processors.cmake)
+
+function(hello_root name roots out why)
+  set(${out} "" PARENT_SCOPE)
+  hello_processor(${name} suite root suite)
+  hello_processor(${name} packages root packages)
+  hello_processor(${name} compiler root compiler)
+  hello_processor(${name} triplet triplet)
+  set(mirror "$ENV{HELLO_DEBIAN_MIRROR}")
+  if(NOT mirror)
+    set(mirror http://deb.debian.org/debian)
+  endif()
+  find_program(mmdebstrap mmdebstrap NO_CACHE)
+  if(NOT mmdebstrap)
+    set(${why} "no mmdebstrap, which makes its root of Debian ${suite} (apt-get install mmdebstrap)"
+      PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND unshare --map-root-user --mount true
+    RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
+  if(failed)
+    string(STRIP "${error}" error)
+    set(${why} "this user may not make a user namespace, in which its compiler runs in its root "
+      "of Debian ${suite} (unshare --map-root-user: ${error})" PARENT_SCOPE)
+    return()
+  endif()
+  list(JOIN packages "," include)
+  set(request "${suite} ${include} ${mirror}")
+  set(root ${roots}/${suite})
+  set(record ${roots}/${suite}.versions)
+  set(made "")
+  if(EXISTS ${record})
+    file(STRINGS ${record} made LIMIT_COUNT 1)
+  endif()
+  if(NOT made STREQUAL request)
+    message(STATUS "hello: making ${name}'s root of Debian ${suite} in ${root}")
+    file(REMOVE_RECURSE ${root} ${record})
+    file(MAKE_DIRECTORY ${roots})
+    # The hook runs while the downloaded packages are still there.
+    execute_process(COMMAND ${mmdebstrap} --quiet --variant=extract --mode=chrootless
+        --include=${include}
+        "--extract-hook=for deb in \"$1\"/var/cache/apt/archives/*.deb; do dpkg-deb --show --showformat='\${Package} \${Version} \${Architecture}\\n' \"$deb\"; done >${record}.new"
+        ${suite} ${root} ${mirror}
+      RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
+    if(failed)
+      file(REMOVE_RECURSE ${root} ${record}.new)
+      string(REGEX MATCHALL "E: [^\n]*" error "${error}")
+      list(JOIN error "; " error)
+      set(${why} "its root of Debian ${suite} could not be made from ${mirror} (mmdebstrap: ${error})"
+        PARENT_SCOPE)
+      return()
+    endif()
+    file(STRINGS ${record}.new versions)
+    list(SORT versions)
+    list(JOIN versions "\n" versions)
+    file(WRITE ${record} "${request}\n${versions}\n")
+    file(REMOVE ${record}.new)
+  endif()
+  # The source tree, the build tree that holds the roots and CMake's modules
+  # (its compiler checks compile one of its files) are the only places the
+  # compiler reads or writes, seen at their own paths.
+  get_filename_component(build ${roots} DIRECTORY)
+  get_filename_component(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
+  set(program ${roots}/${triplet}-g++)
+  file(CONFIGURE OUTPUT ${program} @ONLY CONTENT [[#!/bin/sh
+exec sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "@CMAKE_ROOT@" -- /usr/bin/@compiler@ "$@"
+]])
+  file(CHMOD ${program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  # Its debugger, where this Debian's knows nothing of the processor, reaches
+  # the emulator's stub in the temporary directory as well.
+  hello_processor(${name} debugger root debugger)
+  if(debugger)
+    file(CONFIGURE OUTPUT ${roots}/${debugger} @ONLY CONTENT [[#!/bin/sh
+exec sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "${TMPDIR:-/tmp}" -- /usr/bin/@debugger@ "$@"
+]])
+    file(CHMOD ${roots}/${debugger} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
