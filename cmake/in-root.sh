@@ -7,9 +7,13 @@
 #
 # A user namespace of its own lets any user bind the directories and enter
 # the root; the rest of the host stays out of the root's sight, and nothing of
-# the host is changed. The root holds no shell, so the entry is unshare's.
+# the host is changed. Root needs none, and in a chroot, where the kernel
+# refuses one, can do without. The root holds no shell, so the entry is
+# unshare's.
 set -eu
-exec unshare --map-root-user --mount sh -c '
+user=--map-root-user
+[ "$(id -u)" != 0 ] || user=
+exec unshare $user --mount sh -c '
 set -eu
 root=$1
 shift

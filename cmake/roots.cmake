@@ -32,12 +32,19 @@ function(hello_root name roots out why)
       PARENT_SCOPE)
     return()
   endif()
-  execute_process(COMMAND unshare --map-root-user --mount true
+  # As in-root.sh enters it: root in a mount namespace, anyone else in a
+  # user namespace too.
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(user --map-root-user)
+  if(uid STREQUAL "0")
+    set(user "")
+  endif()
+  execute_process(COMMAND unshare ${user} --mount true
     RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
   if(failed)
     string(STRIP "${error}" error)
-    set(${why} "this user may not make a user namespace, in which its compiler runs in its root "
-      "of Debian ${suite} (unshare --map-root-user: ${error})" PARENT_SCOPE)
+    set(${why} "this user may not make the namespace in which its compiler runs in its root "
+      "of Debian ${suite} (unshare ${user} --mount: ${error})" PARENT_SCOPE)
     return()
   endif()
   list(JOIN packages "," include)
