@@ -1,0 +1,265 @@
+# Builds the OCI image of the program alone, run by the image target:
+#   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
+#     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
+#     -Dwriter=TOOL -Dsource_date_epoch=SECONDS -Dsource_dir=DIR -Dcompiler_amd64=PATH ...
+#     -Djson_header=PATH -Doutput_dir=DIR -P image.cmake
+# It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
+# image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
+# the same layout as an oci-archive, and for each platform
+# OUTPUT_DIR/hello-VERSION-ARCH.docker.tar, a docker-archive of that platform's
+# image alone, tagged hello:VERSION and hello:latest. Each ARCH is Debian's
+# name for it. Beside them, OUTPUT_DIR/image-referrers is an OCI layout whose
+# one tag, sha256-HEX (HEX the index's digest), is the image index a registry
+# without the referrers API serves in its place: it lists two artifact
+# manifests with the index as their subject, one holding an SPDX 2.3 document
+# of the image, the other an in-toto statement of its SLSA provenance. It is
+# a layout apart from image/, whose index.json keeps its one entry for podman.
+#
+# This script finds the facts: each layer's bytes (tar and gzip), the time,
+# and the Debian packages of the tools that built the programs. The writer
+# (writer.cpp, -Dwriter=PATH) writes every document from them, and the
+# archives are tar's again.
+#
+# The blobs are written here rather than by an image tool: umoci 0.4.7 makes
+# one image per layout and sets no media type in its manifests. Every time in
+# them is the source date that configure chose (see cmake/source-date.cmake),
+# so that the bytes depend on the programs and the tools alone: no path of
+# the build tree, no host name.
+cmake_policy(VERSION 3.25) # a script has no policy set
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/processors.cmake)
+find_program(tar tar REQUIRED)
+find_program(gzip gzip REQUIRED)
+find_program(dpkg_query dpkg-query)
+
+# A kubelet takes only a numeric user for the non-root one a Pod may demand.
+if(NOT user MATCHES "^[1-9][0-9]*:[0-9]+$")
+  message(FATAL_ERROR "image.cmake needs -Duser=UID:GID, numeric and not root, not \"${user}\"")
+endif()
+if(NOT source_date_epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "image.cmake needs -Dsource_date_epoch=SECONDS, not \"${source_date_epoch}\"")
+endif()
+if(NOT EXISTS "${writer}")
+  message(FATAL_ERROR "hello: the image is written with nlohmann-json, and the build "
+    "has no image writer (\"${writer}\"): apt-get install nlohmann-json3-dev, then configure again")
+endif()
+set(epoch "${source_date_epoch}")
+# string(TIMESTAMP) reads SOURCE_DATE_EPOCH in place of the clock.
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
+
+string(REPLACE "," ";" platforms "${platforms}")
+string(REPLACE "," ";" missing "${missing}")
+file(REAL_PATH "${output_dir}" output_dir)
+set(work "${output_dir}/image-work")
+set(layout "${output_dir}/image")
+set(referrers "${output_dir}/image-referrers")
+set(tag "hello:${version}")
+set(archive "${output_dir}/hello-${version}.oci.tar")
+file(GLOB docker_archives "${output_dir}/hello-${version}-*.docker.tar")
+file(REMOVE_RECURSE "${work}" "${layout}" "${referrers}" "${archive}" ${docker_archives})
+file(MAKE_DIRECTORY "${work}")
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+set(facts --layout=${layout} --referrers=${referrers} --work=${work} --version=${version}
+  --user=${user} --description=${description} --created=${created} --cmake=${CMAKE_VERSION})
+# A tree with no known commit has no revision, and a build that was not told
+# where its source is published has no source.
+if(NOT revision STREQUAL "")
+  list(APPEND facts --revision=${revision})
+endif()
+if(NOT source_url STREQUAL "")
+  list(APPEND facts --source=${source_url})
+endif()
+file(STRINGS "${source_dir}/LICENSE" copyright REGEX "^Copyright ")
+list(APPEND facts "--copyright=${copyright}")
+
+set(imaged "") # the platforms the index holds
+foreach(arch IN LISTS platforms)
+  # The platform as the index and the config name it, after Go rather than
+  # Debian (arch/processors.json); a processor the image format has no name
+  # for has no place in the index.
+  hello_image_platform(${arch} name)
+  if(name STREQUAL "none")
+    message(STATUS "hello: no ${arch} image: the image format has no name for ${arch}")
+    continue()
+  endif()
+  list(APPEND imaged ${arch})
+  list(APPEND facts --platform=${arch}:${name})
+  set(name_${arch} ${name})
+
+  # The layer: one ustar entry, ending with the two zero blocks and no padding
+  # to tar's 10 KiB record, in a gzip stream with neither name nor time.
+  set(root "${work}/${arch}")
+  file(MAKE_DIRECTORY "${root}")
+  file(COPY_FILE "${program_${arch}}" "${root}/hello")
+  run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=0755
+    "--mtime=@${epoch}" --record-size=512 -C "${root}" -cf "${work}/${arch}.tar" hello)
+  file(SIZE "${root}/hello" program_size_${arch})
+  file(SIZE "${work}/${arch}.tar" tar_size)
+  math(EXPR expected "512 + (${program_size_${arch}} + 511) / 512 * 512 + 1024")
+  if(NOT tar_size EQUAL expected)
+    message(FATAL_ERROR "the ${arch} layer's tar is ${tar_size} B, not ${expected} B: "
+      "this tar pads or adds entries")
+  endif()
+  execute_process(COMMAND "${gzip}" -9 --no-name --stdout "${work}/${arch}.tar"
+    OUTPUT_FILE "${work}/${arch}.tar.gz" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+# The Debian packages that hold FILES, each NAME|VERSION|ARCH, sorted. A
+# file no package holds (a compiler under /usr/local, a host without dpkg)
+# is said, not named.
+function(debian_packages out) # FILE ...
+  set(paths "")
+  foreach(file IN LISTS ARGN)
+    file(REAL_PATH "${file}" path)
+    list(APPEND paths "${path}")
+    # dpkg knows a merged /usr's files by the names its packages ship.
+    if(path MATCHES "^/usr(/(s?bin|lib[^/]*)/.*)$")
+      list(APPEND paths "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES paths)
+  set(owners "")
+  set(held "")
+  if(dpkg_query)
+    execute_process(COMMAND "${dpkg_query}" --search ${paths} OUTPUT_VARIABLE lines ERROR_QUIET)
+    string(REGEX MATCHALL "[^\n]+" lines "${lines}")
+    foreach(line IN LISTS lines)
+      string(FIND "${line}" ": /" at)
+      if(line MATCHES "^diversion " OR at EQUAL -1)
+        continue()
+      endif()
+      string(SUBSTRING "${line}" 0 ${at} names)
+      math(EXPR at "${at} + 2")
+      string(SUBSTRING "${line}" ${at} -1 path)
+      list(APPEND held "${path}")
+      string(REPLACE ", " ";" names "${names}")
+      list(APPEND owners ${names})
+    endforeach()
+  endif()
+  foreach(file IN LISTS ARGN)
+    file(REAL_PATH "${file}" path)
+    string(REGEX REPLACE "^/usr(/(s?bin|lib[^/]*)/)" "\\1" alias "${path}")
+    list(FIND held "${path}" at)
+    list(FIND held "${alias}" alias_at)
+    if(at EQUAL -1 AND alias_at EQUAL -1)
+      message(STATUS "hello: no Debian package holds ${path}: the SBOM and provenance do not name it")
+    endif()
+  endforeach()
+  set(packages "")
+  if(owners)
+    list(REMOVE_DUPLICATES owners)
+    execute_process(COMMAND "${dpkg_query}" --show "--showformat=\${Package}|\${Version}|\${Architecture}\n"
+      ${owners} OUTPUT_VARIABLE lines COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL "[^\n]+" packages "${lines}")
+    list(SORT packages)
+    list(REMOVE_DUPLICATES packages)
+  endif()
+  set(${out} "${packages}" PARENT_SCOPE)
+endfunction()
+
+# What the SBOM and provenance name: each platform's compiler, its assembler
+# and linker, and the headers its main.cpp includes as that compiler finds
+# them (the kernel's UAPI headers, which hold its system calls' numbers); and
+# the packages that wrote the image (nlohmann-json's, -Djson_header, for the
+# writer).
+set(tool_files "")
+set(header_files "")
+foreach(arch IN LISTS imaged)
+  set(cxx "${compiler_${arch}}")
+  list(APPEND tool_files "${cxx}")
+  foreach(prog IN ITEMS cc1plus as ld)
+    execute_process(COMMAND "${cxx}" -print-prog-name=${prog} OUTPUT_VARIABLE path
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT IS_ABSOLUTE "${path}")
+      # The compiler runs it from PATH.
+      find_program(path_${arch}_${prog} "${path}" NO_CACHE)
+      set(path "${path_${arch}_${prog}}")
+    endif()
+    if(EXISTS "${path}")
+      list(APPEND tool_files "${path}")
+    endif()
+  endforeach()
+  hello_processor(${arch} arch_file arch_file)
+  hello_processor(${arch} baseline compile)
+  execute_process(COMMAND "${cxx}" ${baseline} -ffreestanding "-DHELLO_ARCH_FILE=\"${arch_file}\""
+    -M main.cpp WORKING_DIRECTORY "${source_dir}" OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY)
+  # A make rule: the project's own files are named relative to the source
+  # directory, the system's absolutely, and a backslash continues a line
+  # (left in a list, it would escape the ";" after it).
+  string(REPLACE "\\" " " depends "${depends}")
+  string(REGEX MATCHALL "[^ \n]+" paths "${depends}")
+  list(FILTER paths INCLUDE REGEX "^/")
+  list(APPEND header_files ${paths})
+endforeach()
+debian_packages(tools ${tool_files})
+debian_packages(headers ${header_files})
+debian_packages(builders "${CMAKE_COMMAND}" "${tar}" "${gzip}" "${json_header}")
+foreach(kind IN ITEMS tool header builder)
+  foreach(entry IN LISTS ${kind}s)
+    list(APPEND facts "--${kind}=${entry}")
+  endforeach()
+endforeach()
+
+run("${writer}" ${facts})
+
+# Each docker-archive: the writer's manifest, and the config and layer blobs
+# it names, from the layout.
+set(sizes "")
+foreach(arch IN LISTS imaged)
+  file(READ "${work}/docker-${arch}/manifest.json" docker_manifest)
+  string(JSON config_blob GET "${docker_manifest}" 0 Config)
+  string(JSON layer_blob GET "${docker_manifest}" 0 Layers 0)
+  set(docker_archive "${output_dir}/hello-${version}-${arch}.docker.tar")
+  run("${tar}" --format=ustar --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+    "--mtime=@${epoch}" --record-size=512 -cf "${docker_archive}"
+    -C "${work}/docker-${arch}" manifest.json -C "${layout}" "${config_blob}" "${layer_blob}")
+  file(SIZE "${layout}/${layer_blob}" layer_size)
+  file(SIZE "${docker_archive}" docker_size)
+  string(CONCAT line "${name_${arch}}: program ${program_size_${arch}} B, "
+    "layer ${layer_size} B compressed, docker-archive ${docker_size} B")
+  list(APPEND sizes "${line}")
+endforeach()
+
+run("${tar}" --format=ustar --sort=name --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX
+  "--mtime=@${epoch}" --record-size=512 -C "${layout}" -cf "${archive}"
+  oci-layout index.json blobs)
+
+# What the index lacks, and the sizes, said here rather than written down
+# anywhere they could drift.
+foreach(entry IN LISTS missing)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 arch)
+  list(GET entry 1 triple)
+  hello_cross_package(${arch} package)
+  message(STATUS "hello: no ${arch} image: configure found no ${triple}-g++ "
+    "(apt-get install ${package}, then configure again)")
+endforeach()
+if(platforms STREQUAL "amd64" AND missing)
+  message(STATUS "hello: the image index holds linux/amd64 alone")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${layout}/*")
+list(LENGTH files count)
+set(bytes 0)
+foreach(file IN LISTS files)
+  file(SIZE "${file}" size)
+  math(EXPR bytes "${bytes} + ${size}")
+endforeach()
+file(SIZE "${archive}" archive_size)
+file(READ "${layout}/index.json" top)
+string(JSON index_digest GET "${top}" manifests 0 digest)
+message(STATUS "hello: image ${layout}:${tag}, index ${index_digest}")
+foreach(line IN LISTS sizes)
+  message(STATUS "hello:   ${line}")
+endforeach()
+message(STATUS "hello: layout ${bytes} B in ${count} files; ${archive}: ${archive_size} B; "
+  "all times ${created}")
+file(READ "${referrers}/index.json" top)
+string(JSON referrers_digest GET "${top}" manifests 0 digest)
+string(REPLACE "sha256:" "" index_hex "${index_digest}")
+message(STATUS "hello: SBOM and provenance ${referrers}:sha256-${index_hex}, "
+  "their index ${referrers_digest}")
+file(REMOVE_RECURSE "${work}")

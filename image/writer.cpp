@@ -1,0 +1,405 @@
+// Writes the image's layouts from what image.cmake found: the index, each
+// platform's manifest and config, the docker-archives' manifests, and beside
+// them the SBOM and provenance with the index as their subject.
+//   image-writer --layout=DIR --referrers=DIR --work=DIR --version=X.Y.Z
+//     --user=UID:GID --description=TEXT --created=TIME --copyright=TEXT
+//     --cmake=VERSION [--revision=COMMIT] [--source=URL]
+//     --platform=ARCH:linux/ARCHITECTURE[/VARIANT] ...
+//     --tool=NAME|VERSION|ARCH ... --header=NAME|VERSION|ARCH ... --builder=NAME|VERSION|ARCH ...
+// Each platform's layer is WORK/ARCH.tar and WORK/ARCH.tar.gz, and its
+// docker-archive's manifest goes to WORK/docker-ARCH/manifest.json. Every
+// document is compact with its keys in a fixed order, so that the bytes, and
+// with them the digests, depend on these facts alone.
+#include "sha256.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+const std::string media_index = "application/vnd.oci.image.index.v1+json";
+const std::string media_manifest = "application/vnd.oci.image.manifest.v1+json";
+
+struct Platform {
+    std::string arch; // Debian's name, as the work files are named
+    std::string architecture;
+    std::string variant; // none: empty
+};
+
+struct Package {
+    std::string name, version, arch;
+};
+
+struct Facts {
+    fs::path layout, referrers, work;
+    std::string version, user, description, created, copyright, cmake, revision, source;
+    std::vector<Platform> platforms;
+    std::vector<Package> tools, headers, builder;
+};
+
+std::string read(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+Package package(const std::string& entry)
+{
+    auto bar = entry.find('|');
+    auto last = entry.rfind('|');
+    if (bar == std::string::npos || bar == last)
+        throw std::invalid_argument("a package is NAME|VERSION|ARCH, not " + entry);
+    return {entry.substr(0, bar), entry.substr(bar + 1, last - bar - 1), entry.substr(last + 1)};
+}
+
+Facts parse(int argc, char** argv)
+{
+    Facts facts;
+    std::map<std::string, std::string*> once{{"version", &facts.version}, {"user", &facts.user},
+        {"description", &facts.description}, {"created", &facts.created},
+        {"copyright", &facts.copyright}, {"cmake", &facts.cmake}, {"revision", &facts.revision},
+        {"source", &facts.source}};
+    std::map<std::string, std::string> paths;
+    std::map<std::string, std::vector<Package>*> lists{
+        {"tool", &facts.tools}, {"header", &facts.headers}, {"builder", &facts.builder}};
+    std::map<std::string, bool> seen;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto equals = arg.find('=');
+        if (arg.rfind("--", 0) != 0 || equals == std::string::npos)
+            throw std::invalid_argument("not --KEY=VALUE: " + arg);
+        std::string key = arg.substr(2, equals - 2), value = arg.substr(equals + 1);
+        if (lists.count(key)) {
+            lists[key]->push_back(package(value));
+            continue;
+        }
+        if (key == "platform") {
+            // ARCH:linux/ARCHITECTURE[/VARIANT]
+            auto colon = value.find(':');
+            if (colon == std::string::npos || value.compare(colon + 1, 6, "linux/") != 0)
+                throw std::invalid_argument("a platform is ARCH:linux/ARCHITECTURE[/VARIANT], not " + value);
+            std::string name = value.substr(colon + 7);
+            auto slash = name.find('/');
+            Platform platform{value.substr(0, colon), name.substr(0, slash), ""};
+            if (slash != std::string::npos)
+                platform.variant = name.substr(slash + 1);
+            facts.platforms.push_back(platform);
+            continue;
+        }
+        if (seen[key])
+            throw std::invalid_argument("--" + key + " given twice");
+        seen[key] = true;
+        if (key == "layout" || key == "referrers" || key == "work")
+            paths[key] = value;
+        else if (once.count(key))
+            *once[key] = value;
+        else
+            throw std::invalid_argument("unknown fact --" + key);
+    }
+    for (const char* key : {"layout", "referrers", "work", "version", "user", "description",
+             "created", "copyright", "cmake"})
+        if (!seen[key])
+            throw std::invalid_argument(std::string("--") + key + " is missing");
+    if (facts.platforms.empty())
+        throw std::invalid_argument("no --platform");
+    facts.layout = paths["layout"];
+    facts.referrers = paths["referrers"];
+    facts.work = paths["work"];
+    return facts;
+}
+
+// A layout's blobs: each stored under its digest, described by media type,
+// digest and size, then any members given.
+class Blobs {
+public:
+    explicit Blobs(fs::path layout) : dir_(std::move(layout) / "blobs" / "sha256")
+    {
+        fs::create_directories(dir_);
+    }
+
+    json add(const std::string& bytes, const std::string& media_type, const json& extra = json::object())
+    {
+        std::string hex = image::sha256(bytes);
+        write(dir_ / hex, bytes);
+        json descriptor = {{"mediaType", media_type}, {"digest", "sha256:" + hex}, {"size", bytes.size()}};
+        for (const auto& [key, value] : extra.items())
+            descriptor[key] = value;
+        return descriptor;
+    }
+
+    json add(const json& document, const std::string& media_type, const json& extra = json::object())
+    {
+        return add(document.dump(), media_type, extra);
+    }
+
+private:
+    fs::path dir_;
+};
+
+// Makes INDEX the layout's one tag, TAG: index.json holds it as its only
+// entry, since podman refuses a layout with more than one, and a runtime
+// picks its platform from the index.
+json tag_layout(const fs::path& layout, Blobs& blobs, const json& index, const std::string& tag)
+{
+    json descriptor =
+        blobs.add(index, media_index, {{"annotations", {{"org.opencontainers.image.ref.name", tag}}}});
+    json top = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", json::array({descriptor})}};
+    write(layout / "index.json", top.dump());
+    write(layout / "oci-layout", R"({"imageLayoutVersion":"1.0.0"})");
+    return descriptor;
+}
+
+// The same metadata as config labels and as index and manifest annotations. A
+// tree with no known commit has no revision, and a build not told where its
+// source is published has no source: a made-up address would be false.
+json labels(const Facts& facts)
+{
+    const std::string prefix = "org.opencontainers.image.";
+    json labels = {{prefix + "title", "hello"}, {prefix + "description", facts.description},
+        {prefix + "version", facts.version}};
+    if (!facts.revision.empty())
+        labels[prefix + "revision"] = facts.revision;
+    if (!facts.source.empty())
+        labels[prefix + "source"] = facts.source;
+    labels[prefix + "licenses"] = "MIT";
+    labels[prefix + "created"] = facts.created;
+    return labels;
+}
+
+// The index of one image per platform; gives the index's descriptor.
+json write_image(const Facts& facts)
+{
+    Blobs blobs(facts.layout);
+    json annotations = labels(facts);
+    json manifests = json::array();
+    for (const Platform& p : facts.platforms) {
+        json platform = {{"architecture", p.architecture}, {"os", "linux"}};
+        if (!p.variant.empty())
+            platform["variant"] = p.variant;
+        json layer = blobs.add(read(facts.work / (p.arch + ".tar.gz")),
+            "application/vnd.oci.image.layer.v1.tar+gzip");
+        json config = {{"created", facts.created}};
+        config.update(platform);
+        config["config"] = {{"User", facts.user}, {"Entrypoint", json::array({"/hello"})}, {"Labels", annotations}};
+        config["rootfs"] = {{"type", "layers"},
+            {"diff_ids", json::array({"sha256:" + image::sha256(read(facts.work / (p.arch + ".tar")))})}};
+        // The step as the first images named it: another name would change
+        // every config's digest, and so the image, for no change in it.
+        config["history"] = json::array({{{"created", facts.created}, {"created_by", "cmake -P cmake/image.cmake"}}});
+        json config_descriptor = blobs.add(config, "application/vnd.oci.image.config.v1+json");
+        json manifest = {{"schemaVersion", 2}, {"mediaType", media_manifest},
+            {"config", config_descriptor}, {"layers", json::array({layer})}, {"annotations", annotations}};
+        manifests.push_back(blobs.add(manifest, media_manifest, {{"platform", platform}}));
+
+        // Docker 20.10 loads no oci-archive, and an archive of its own holds
+        // one image: this platform's, with the same config and layer blobs,
+        // under both names, since podman and Docker run a name given without
+        // a tag as latest.
+        auto blob = [](const json& descriptor) {
+            return "blobs/sha256/" + descriptor["digest"].get<std::string>().substr(7);
+        };
+        json docker = json::array({{{"Config", blob(config_descriptor)},
+            {"RepoTags", json::array({"hello:" + facts.version, "hello:latest"})}, {"Layers", json::array({blob(layer)})}}});
+        write(facts.work / ("docker-" + p.arch) / "manifest.json", docker.dump());
+    }
+    json index = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", manifests},
+        {"annotations", annotations}};
+    return tag_layout(facts.layout, blobs, index, "hello:" + facts.version);
+}
+
+// A Debian package as SPDX and in-toto name it: an SPDX identifier, which may
+// not hold the "+" of g++ (it becomes "P", which no Debian name holds: they
+// are lower case), and a package URL.
+std::string spdx_id(const Package& p)
+{
+    std::string id = p.name;
+    for (char& c : id)
+        if (c == '+')
+            c = 'P';
+    return "SPDXRef-deb-" + id + "-" + p.arch;
+}
+
+std::string purl(const Package& p)
+{
+    std::string version;
+    for (char c : p.version) {
+        if (c == '%')
+            version += "%25";
+        else if (c == '+')
+            version += "%2B";
+        else if (c == ':')
+            version += "%3A";
+        else
+            version += c;
+    }
+    return "pkg:deb/debian/" + p.name + "@" + version + "?arch=" + p.arch;
+}
+
+json purl_refs(const std::string& locator)
+{
+    return json::array({{{"referenceCategory", "PACKAGE-MANAGER"}, {"referenceType", "purl"},
+        {"referenceLocator", locator}}});
+}
+
+json spdx_package(const std::string& id, const std::string& name, const std::string& version,
+    const json& members, const std::string& purpose)
+{
+    json package = {{"name", name}, {"SPDXID", id}, {"versionInfo", version}};
+    package.update(members);
+    package["primaryPackagePurpose"] = purpose;
+    return package;
+}
+
+json relationship(const std::string& from, const std::string& type, const std::string& to)
+{
+    return {{"spdxElementId", from}, {"relationshipType", type}, {"relatedSpdxElement", to}};
+}
+
+// The SPDX document: the image, the program in it, and what built it.
+json sbom(const Facts& facts, const std::string& index_hex)
+{
+    const std::string tag = "hello:" + facts.version;
+    std::string location = facts.source.empty() ? "NOASSERTION" : facts.source;
+    json licensed = {{"licenseConcluded", "MIT"}, {"licenseDeclared", "MIT"},
+        {"copyrightText", facts.copyright}};
+    json image_members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+        {"checksums", json::array({{{"algorithm", "SHA256"}, {"checksumValue", index_hex}}})}};
+    image_members.update(licensed);
+    image_members["externalRefs"] =
+        purl_refs("pkg:oci/hello@sha256%3A" + index_hex + "?tag=" + facts.version);
+    json program_members = {{"downloadLocation", location}, {"filesAnalyzed", false}};
+    if (!facts.revision.empty())
+        program_members["sourceInfo"] = "built from git commit " + facts.revision;
+    program_members.update(licensed);
+    json packages = json::array({spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
+        spdx_package("SPDXRef-Package-hello", "hello", facts.version, program_members, "APPLICATION")});
+    json relationships = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"),
+        relationship("SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello")});
+    for (bool tool : {true, false}) {
+        for (const Package& p : tool ? facts.tools : facts.headers) {
+            json members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+                {"externalRefs", purl_refs(purl(p))}};
+            packages.push_back(
+                spdx_package(spdx_id(p), p.name, p.version, members, tool ? "APPLICATION" : "LIBRARY"));
+            relationships.push_back(relationship(
+                spdx_id(p), tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"));
+        }
+    }
+    json document = {{"spdxVersion", "SPDX-2.3"}, {"dataLicense", "CC0-1.0"}, {"SPDXID", "SPDXRef-DOCUMENT"},
+        {"name", "hello-" + facts.version}};
+    json tail = {{"creationInfo", {{"created", facts.created}, {"creators", json::array({"Tool: cmake-" + facts.cmake})}}},
+        {"packages", packages}, {"relationships", relationships}};
+    // The namespace is the rest of the document's digest: the same for the
+    // same document, and another for any other.
+    json unnamed = document;
+    unnamed.update(tail);
+    document["documentNamespace"] =
+        "https://spdx.org/spdxdocs/hello-" + facts.version + "-" + image::sha256(unnamed.dump());
+    document.update(tail);
+    return document;
+}
+
+const std::string predicate_type = "https://slsa.dev/provenance/v1";
+
+// The provenance: the index, built from the commit by the image target with
+// these tools.
+json provenance(const Facts& facts, const std::string& index_hex)
+{
+    json parameters = json::object();
+    json dependencies = json::array();
+    if (!facts.source.empty())
+        parameters["source"] = facts.source;
+    if (!facts.revision.empty()) {
+        parameters["revision"] = facts.revision;
+        json source = facts.source.empty() ? json{{"name", "source"}} : json{{"uri", "git+" + facts.source}};
+        source["digest"] = {{"gitCommit", facts.revision}};
+        dependencies.push_back(source);
+    }
+    parameters["version"] = facts.version;
+    parameters["sourceDate"] = facts.created;
+    parameters["command"] = json::array({"cmake", "--build", ".", "--target", "image"});
+    for (const auto* list : {&facts.tools, &facts.headers})
+        for (const Package& p : *list)
+            dependencies.push_back({{"uri", purl(p)}, {"name", p.name}});
+    json versions = json::object();
+    for (const Package& p : facts.builder) {
+        if (versions.contains(p.name))
+            throw std::invalid_argument("builder package given twice: " + p.name);
+        versions[p.name] = p.version;
+    }
+    json definition = {{"buildType", "https://cmake.org/cmake/help/v3.25/manual/cmake.1.html#build-a-project"},
+        {"externalParameters", parameters}, {"resolvedDependencies", dependencies}};
+    json run = {{"builder", {{"id", "https://cmake.org/"}, {"version", versions}}}};
+    return {{"_type", "https://in-toto.io/Statement/v1"},
+        {"subject", json::array({{{"name", "hello:" + facts.version}, {"digest", {{"sha256", index_hex}}}}})},
+        {"predicateType", predicate_type}, {"predicate", {{"buildDefinition", definition}, {"runDetails", run}}}};
+}
+
+// Each as an artifact manifest whose subject is the index, and the index that
+// lists them, as a registry's referrers tag names it; gives its descriptor.
+json write_referrers(const Facts& facts, const json& index)
+{
+    std::string index_hex = index["digest"].get<std::string>().substr(7);
+    Blobs blobs(facts.referrers);
+    json empty = blobs.add(std::string("{}"), "application/vnd.oci.empty.v1+json");
+    json subject = {{"mediaType", media_index}, {"digest", index["digest"]}, {"size", index["size"]}};
+    json created = {{"org.opencontainers.image.created", facts.created}};
+    struct Document {
+        json body;
+        std::string type;
+        json layer_extra;
+    };
+    std::vector<Document> documents{
+        {sbom(facts, index_hex), "application/spdx+json", json::object()},
+        {provenance(facts, index_hex), "application/vnd.in-toto+json",
+            {{"annotations", {{"in-toto.io/predicate-type", predicate_type}}}}}};
+    json referrers = json::array();
+    for (const Document& d : documents) {
+        json layer = blobs.add(d.body, d.type, d.layer_extra);
+        json manifest = {{"schemaVersion", 2}, {"mediaType", media_manifest}, {"artifactType", d.type},
+            {"config", empty}, {"layers", json::array({layer})}, {"subject", subject}, {"annotations", created}};
+        referrers.push_back(
+            blobs.add(manifest, media_manifest, {{"artifactType", d.type}, {"annotations", created}}));
+    }
+    json referrers_index = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", referrers}};
+    return tag_layout(facts.referrers, blobs, referrers_index, "sha256-" + index_hex);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        Facts facts = parse(argc, argv);
+        json index = write_image(facts);
+        write_referrers(facts, index);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "image-writer: %s\n", e.what());
+        return 1;
+    }
+}
