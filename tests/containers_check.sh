@@ -22,7 +22,10 @@ case_steps() {
   dir=$(scratch)
   # The steps' source tree: its CMakeLists.txt for the version, its build/
   # the build's, and no entry named hello (kube play would build it).
-  mkdir "$dir/tree" "$dir/tmp"
+  mkdir "$dir/tree"
+  # The steps' temporary directory is the system's: containerd's sockets are
+  # made under it, and a socket's path may not pass 107 bytes.
+  steps_tmp=$(mktemp -d)
   cp "${HELLO_SOURCE_DIR:?}/CMakeLists.txt" "$dir/tree/"
   ln -s "$build" "$dir/tree/build"
   awk '/^## Running it, step by step$/ { on = 1 }
@@ -47,7 +50,7 @@ case_steps() {
     mount -n -t tmpfs steps /run
     mount -n -t tmpfs steps /dev/shm
     cd "$dir/tree"
-    TMPDIR=$dir/tmp sh -e "$dir/steps.sh" || exit
+    TMPDIR=$2 sh -e "$dir/steps.sh" || exit
     echo "steps: done"
     echo "steps: images $(podman images --all --quiet | wc -l)," \
       "containers $(podman ps --all --quiet | wc -l), pods $(podman pod ps --quiet | wc -l)"
@@ -56,7 +59,9 @@ case_steps() {
       [ "$pid" = 1 ] || [ "$pid" = $$ ] || [ ! -e /proc/$pid/cmdline ] ||
         echo "steps: left running: $(tr "\0" " " </proc/$pid/cmdline)"
     done
-  ' steps "$dir" >"$dir/out" 2>"$dir/err" || status=$?
+  ' steps "$dir" "$steps_tmp" >"$dir/out" 2>"$dir/err" || status=$?
+  left=$(ls -A "$steps_tmp")
+  rm -rf "$steps_tmp"
   [ "$status" = 0 ] ||
     fail "the steps stopped with status $status: $(tail -n 20 "$dir/err")"
   grep -qx "steps: done" "$dir/out" || fail "the steps did not end: $(tail -n 20 "$dir/err")"
@@ -64,9 +69,9 @@ case_steps() {
   grep -qx "exited 0" "$dir/out" || fail "the Pod's container did not exit 0: $(cat "$dir/out")"
   same "what the steps left behind" "steps: images 0, containers 0, pods 0" \
     "$(grep '^steps: images\|^steps: left' "$dir/out")"
-  same "what the steps left in the temporary directory" "" "$(ls -A "$dir/tmp")"
-  for left in bundle image-host; do
-    [ ! -e "$build/$left" ] || fail "the steps left build/$left"
+  same "what the steps left in the temporary directory" "" "$left"
+  for made in bundle image-host; do
+    [ ! -e "$build/$made" ] || fail "the steps left build/$made"
   done
 }
 
