@@ -49,7 +49,10 @@ public:
     }
 
 private:
-    static std::uint32_t rotr(std::uint32_t x, int n) { return x >> n | x << (32 - n); }
+    static std::uint32_t rotr(std::uint32_t x, int n)
+    {
+        return x >> n | x << (32 - n);
+    }
 
     void compress()
     {
@@ -65,8 +68,8 @@ private:
             0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         std::uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = std::uint32_t{block_[4 * i]} << 24 | std::uint32_t{block_[4 * i + 1]} << 16 |
-                   std::uint32_t{block_[4 * i + 2]} << 8 | std::uint32_t{block_[4 * i + 3]};
+            w[i] = std::uint32_t {block_[4 * i]} << 24 | std::uint32_t {block_[4 * i + 1]} << 16
+                | std::uint32_t {block_[4 * i + 2]} << 8 | std::uint32_t {block_[4 * i + 3]};
         for (int i = 16; i < 64; ++i) {
             std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ w[i - 15] >> 3;
             std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ w[i - 2] >> 10;
@@ -74,9 +77,10 @@ private:
         }
         auto [a, b, c, d, e, f, g, h] = state_;
         for (int i = 0; i < 64; ++i) {
-            std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                               k[i] + w[i];
-            std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            std::uint32_t t1
+                = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+            std::uint32_t t2
+                = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             h = g;
             g = f;
             f = e;
@@ -86,15 +90,15 @@ private:
             b = a;
             a = t1 + t2;
         }
-        std::array<std::uint32_t, 8> next{a, b, c, d, e, f, g, h};
+        std::array<std::uint32_t, 8> next {a, b, c, d, e, f, g, h};
         for (int i = 0; i < 8; ++i)
             state_[i] += next[i];
         used_ = 0;
     }
 
-    std::array<std::uint32_t, 8> state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
+    std::array<std::uint32_t, 8> state_ {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f,
         0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    std::array<unsigned char, 64> block_{};
+    std::array<unsigned char, 64> block_ {};
     std::size_t used_ = 0;
     std::uint64_t length_ = 0;
 };

@@ -79,12 +79,12 @@ Package package(const std::string& entry)
 Facts parse(int argc, char** argv)
 {
     Facts facts;
-    std::map<std::string, std::string*> once{{"version", &facts.version}, {"user", &facts.user},
+    std::map<std::string, std::string*> once {{"version", &facts.version}, {"user", &facts.user},
         {"description", &facts.description}, {"created", &facts.created},
         {"copyright", &facts.copyright}, {"cmake", &facts.cmake}, {"revision", &facts.revision},
         {"source", &facts.source}};
     std::map<std::string, std::string> paths;
-    std::map<std::string, std::vector<Package>*> lists{
+    std::map<std::string, std::vector<Package>*> lists {
         {"tool", &facts.tools}, {"header", &facts.headers}, {"builder", &facts.builder}};
     std::map<std::string, bool> seen;
     for (int i = 1; i < argc; ++i) {
@@ -101,10 +101,11 @@ Facts parse(int argc, char** argv)
             // ARCH:linux/ARCHITECTURE[/VARIANT]
             auto colon = value.find(':');
             if (colon == std::string::npos || value.compare(colon + 1, 6, "linux/") != 0)
-                throw std::invalid_argument("a platform is ARCH:linux/ARCHITECTURE[/VARIANT], not " + value);
+                throw std::invalid_argument(
+                    "a platform is ARCH:linux/ARCHITECTURE[/VARIANT], not " + value);
             std::string name = value.substr(colon + 7);
             auto slash = name.find('/');
-            Platform platform{value.substr(0, colon), name.substr(0, slash), ""};
+            Platform platform {value.substr(0, colon), name.substr(0, slash), ""};
             if (slash != std::string::npos)
                 platform.variant = name.substr(slash + 1);
             facts.platforms.push_back(platform);
@@ -136,22 +137,26 @@ Facts parse(int argc, char** argv)
 // digest and size, then any members given.
 class Blobs {
 public:
-    explicit Blobs(fs::path layout) : dir_(std::move(layout) / "blobs" / "sha256")
+    explicit Blobs(fs::path layout)
+        : dir_(std::move(layout) / "blobs" / "sha256")
     {
         fs::create_directories(dir_);
     }
 
-    json add(const std::string& bytes, const std::string& media_type, const json& extra = json::object())
+    json add(
+        const std::string& bytes, const std::string& media_type, const json& extra = json::object())
     {
         std::string hex = image::sha256(bytes);
         write(dir_ / hex, bytes);
-        json descriptor = {{"mediaType", media_type}, {"digest", "sha256:" + hex}, {"size", bytes.size()}};
+        json descriptor
+            = {{"mediaType", media_type}, {"digest", "sha256:" + hex}, {"size", bytes.size()}};
         for (const auto& [key, value] : extra.items())
             descriptor[key] = value;
         return descriptor;
     }
 
-    json add(const json& document, const std::string& media_type, const json& extra = json::object())
+    json add(
+        const json& document, const std::string& media_type, const json& extra = json::object())
     {
         return add(document.dump(), media_type, extra);
     }
@@ -165,9 +170,10 @@ private:
 // picks its platform from the index.
 json tag_layout(const fs::path& layout, Blobs& blobs, const json& index, const std::string& tag)
 {
-    json descriptor =
-        blobs.add(index, media_index, {{"annotations", {{"org.opencontainers.image.ref.name", tag}}}});
-    json top = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", json::array({descriptor})}};
+    json descriptor = blobs.add(
+        index, media_index, {{"annotations", {{"org.opencontainers.image.ref.name", tag}}}});
+    json top = {
+        {"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", json::array({descriptor})}};
     write(layout / "index.json", top.dump());
     write(layout / "oci-layout", R"({"imageLayoutVersion":"1.0.0"})");
     return descriptor;
@@ -200,19 +206,23 @@ json write_image(const Facts& facts)
         json platform = {{"architecture", p.architecture}, {"os", "linux"}};
         if (!p.variant.empty())
             platform["variant"] = p.variant;
-        json layer = blobs.add(read(facts.work / (p.arch + ".tar.gz")),
-            "application/vnd.oci.image.layer.v1.tar+gzip");
+        json layer = blobs.add(
+            read(facts.work / (p.arch + ".tar.gz")), "application/vnd.oci.image.layer.v1.tar+gzip");
         json config = {{"created", facts.created}};
         config.update(platform);
-        config["config"] = {{"User", facts.user}, {"Entrypoint", json::array({"/hello"})}, {"Labels", annotations}};
+        config["config"] = {
+            {"User", facts.user}, {"Entrypoint", json::array({"/hello"})}, {"Labels", annotations}};
         config["rootfs"] = {{"type", "layers"},
-            {"diff_ids", json::array({"sha256:" + image::sha256(read(facts.work / (p.arch + ".tar")))})}};
+            {"diff_ids",
+                json::array({"sha256:" + image::sha256(read(facts.work / (p.arch + ".tar")))})}};
         // The step as the first images named it: another name would change
         // every config's digest, and so the image, for no change in it.
-        config["history"] = json::array({{{"created", facts.created}, {"created_by", "cmake -P cmake/image.cmake"}}});
+        config["history"] = json::array(
+            {{{"created", facts.created}, {"created_by", "cmake -P cmake/image.cmake"}}});
         json config_descriptor = blobs.add(config, "application/vnd.oci.image.config.v1+json");
-        json manifest = {{"schemaVersion", 2}, {"mediaType", media_manifest},
-            {"config", config_descriptor}, {"layers", json::array({layer})}, {"annotations", annotations}};
+        json manifest
+            = {{"schemaVersion", 2}, {"mediaType", media_manifest}, {"config", config_descriptor},
+                {"layers", json::array({layer})}, {"annotations", annotations}};
         manifests.push_back(blobs.add(manifest, media_manifest, {{"platform", platform}}));
 
         // Docker 20.10 loads no oci-archive, and an archive of its own holds
@@ -223,7 +233,8 @@ json write_image(const Facts& facts)
             return "blobs/sha256/" + descriptor["digest"].get<std::string>().substr(7);
         };
         json docker = json::array({{{"Config", blob(config_descriptor)},
-            {"RepoTags", json::array({"hello:" + facts.version, "hello:latest"})}, {"Layers", json::array({blob(layer)})}}});
+            {"RepoTags", json::array({"hello:" + facts.version, "hello:latest"})},
+            {"Layers", json::array({blob(layer)})}}});
         write(facts.work / ("docker-" + p.arch) / "manifest.json", docker.dump());
     }
     json index = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", manifests},
@@ -289,36 +300,41 @@ json sbom(const Facts& facts, const std::string& index_hex)
     json image_members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
         {"checksums", json::array({{{"algorithm", "SHA256"}, {"checksumValue", index_hex}}})}};
     image_members.update(licensed);
-    image_members["externalRefs"] =
-        purl_refs("pkg:oci/hello@sha256%3A" + index_hex + "?tag=" + facts.version);
+    image_members["externalRefs"]
+        = purl_refs("pkg:oci/hello@sha256%3A" + index_hex + "?tag=" + facts.version);
     json program_members = {{"downloadLocation", location}, {"filesAnalyzed", false}};
     if (!facts.revision.empty())
         program_members["sourceInfo"] = "built from git commit " + facts.revision;
     program_members.update(licensed);
-    json packages = json::array({spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
-        spdx_package("SPDXRef-Package-hello", "hello", facts.version, program_members, "APPLICATION")});
-    json relationships = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"),
-        relationship("SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello")});
+    json packages = json::array(
+        {spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
+            spdx_package(
+                "SPDXRef-Package-hello", "hello", facts.version, program_members, "APPLICATION")});
+    json relationships
+        = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"),
+            relationship("SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello")});
     for (bool tool : {true, false}) {
         for (const Package& p : tool ? facts.tools : facts.headers) {
             json members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
                 {"externalRefs", purl_refs(purl(p))}};
-            packages.push_back(
-                spdx_package(spdx_id(p), p.name, p.version, members, tool ? "APPLICATION" : "LIBRARY"));
-            relationships.push_back(relationship(
-                spdx_id(p), tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"));
+            packages.push_back(spdx_package(
+                spdx_id(p), p.name, p.version, members, tool ? "APPLICATION" : "LIBRARY"));
+            relationships.push_back(relationship(spdx_id(p),
+                tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"));
         }
     }
-    json document = {{"spdxVersion", "SPDX-2.3"}, {"dataLicense", "CC0-1.0"}, {"SPDXID", "SPDXRef-DOCUMENT"},
-        {"name", "hello-" + facts.version}};
-    json tail = {{"creationInfo", {{"created", facts.created}, {"creators", json::array({"Tool: cmake-" + facts.cmake})}}},
+    json document = {{"spdxVersion", "SPDX-2.3"}, {"dataLicense", "CC0-1.0"},
+        {"SPDXID", "SPDXRef-DOCUMENT"}, {"name", "hello-" + facts.version}};
+    json tail = {{"creationInfo",
+                     {{"created", facts.created},
+                         {"creators", json::array({"Tool: cmake-" + facts.cmake})}}},
         {"packages", packages}, {"relationships", relationships}};
     // The namespace is the rest of the document's digest: the same for the
     // same document, and another for any other.
     json unnamed = document;
     unnamed.update(tail);
-    document["documentNamespace"] =
-        "https://spdx.org/spdxdocs/hello-" + facts.version + "-" + image::sha256(unnamed.dump());
+    document["documentNamespace"]
+        = "https://spdx.org/spdxdocs/hello-" + facts.version + "-" + image::sha256(unnamed.dump());
     document.update(tail);
     return document;
 }
@@ -335,7 +351,8 @@ json provenance(const Facts& facts, const std::string& index_hex)
         parameters["source"] = facts.source;
     if (!facts.revision.empty()) {
         parameters["revision"] = facts.revision;
-        json source = facts.source.empty() ? json{{"name", "source"}} : json{{"uri", "git+" + facts.source}};
+        json source = facts.source.empty() ? json {{"name", "source"}}
+                                           : json {{"uri", "git+" + facts.source}};
         source["digest"] = {{"gitCommit", facts.revision}};
         dependencies.push_back(source);
     }
@@ -351,12 +368,16 @@ json provenance(const Facts& facts, const std::string& index_hex)
             throw std::invalid_argument("builder package given twice: " + p.name);
         versions[p.name] = p.version;
     }
-    json definition = {{"buildType", "https://cmake.org/cmake/help/v3.25/manual/cmake.1.html#build-a-project"},
-        {"externalParameters", parameters}, {"resolvedDependencies", dependencies}};
+    json definition
+        = {{"buildType", "https://cmake.org/cmake/help/v3.25/manual/cmake.1.html#build-a-project"},
+            {"externalParameters", parameters}, {"resolvedDependencies", dependencies}};
     json run = {{"builder", {{"id", "https://cmake.org/"}, {"version", versions}}}};
     return {{"_type", "https://in-toto.io/Statement/v1"},
-        {"subject", json::array({{{"name", "hello:" + facts.version}, {"digest", {{"sha256", index_hex}}}}})},
-        {"predicateType", predicate_type}, {"predicate", {{"buildDefinition", definition}, {"runDetails", run}}}};
+        {"subject",
+            json::array(
+                {{{"name", "hello:" + facts.version}, {"digest", {{"sha256", index_hex}}}}})},
+        {"predicateType", predicate_type},
+        {"predicate", {{"buildDefinition", definition}, {"runDetails", run}}}};
 }
 
 // Each as an artifact manifest whose subject is the index, and the index that
@@ -366,26 +387,29 @@ json write_referrers(const Facts& facts, const json& index)
     std::string index_hex = index["digest"].get<std::string>().substr(7);
     Blobs blobs(facts.referrers);
     json empty = blobs.add(std::string("{}"), "application/vnd.oci.empty.v1+json");
-    json subject = {{"mediaType", media_index}, {"digest", index["digest"]}, {"size", index["size"]}};
+    json subject
+        = {{"mediaType", media_index}, {"digest", index["digest"]}, {"size", index["size"]}};
     json created = {{"org.opencontainers.image.created", facts.created}};
     struct Document {
         json body;
         std::string type;
         json layer_extra;
     };
-    std::vector<Document> documents{
+    std::vector<Document> documents {
         {sbom(facts, index_hex), "application/spdx+json", json::object()},
         {provenance(facts, index_hex), "application/vnd.in-toto+json",
             {{"annotations", {{"in-toto.io/predicate-type", predicate_type}}}}}};
     json referrers = json::array();
     for (const Document& d : documents) {
         json layer = blobs.add(d.body, d.type, d.layer_extra);
-        json manifest = {{"schemaVersion", 2}, {"mediaType", media_manifest}, {"artifactType", d.type},
-            {"config", empty}, {"layers", json::array({layer})}, {"subject", subject}, {"annotations", created}};
-        referrers.push_back(
-            blobs.add(manifest, media_manifest, {{"artifactType", d.type}, {"annotations", created}}));
+        json manifest = {{"schemaVersion", 2}, {"mediaType", media_manifest},
+            {"artifactType", d.type}, {"config", empty}, {"layers", json::array({layer})},
+            {"subject", subject}, {"annotations", created}};
+        referrers.push_back(blobs.add(
+            manifest, media_manifest, {{"artifactType", d.type}, {"annotations", created}}));
     }
-    json referrers_index = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", referrers}};
+    json referrers_index
+        = {{"schemaVersion", 2}, {"mediaType", media_index}, {"manifests", referrers}};
     return tag_layout(facts.referrers, blobs, referrers_index, "sha256-" + index_hex);
 }
 

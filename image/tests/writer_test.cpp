@@ -32,12 +32,18 @@ const Vector vectors[] = {
     {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {"a55", std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
-    {"a56", std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
-    {"a63", std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
-    {"a64", std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-    {"a65", std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
-    {"million", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"a55", std::string(55, 'a'),
+        "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+    {"a56", std::string(56, 'a'),
+        "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+    {"a63", std::string(63, 'a'),
+        "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+    {"a64", std::string(64, 'a'),
+        "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+    {"a65", std::string(65, 'a'),
+        "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+    {"million", std::string(1000000, 'a'),
+        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 void PrintTo(const Vector& v, std::ostream* os)
@@ -45,7 +51,7 @@ void PrintTo(const Vector& v, std::ostream* os)
     *os << v.name;
 }
 
-class Sha256 : public testing::TestWithParam<Vector> {};
+class Sha256 : public testing::TestWithParam<Vector> { };
 
 TEST_P(Sha256, IsTheStandards)
 {
@@ -92,7 +98,7 @@ void PrintTo(const Change& c, std::ostream* os)
     *os << c.name;
 }
 
-class Facts : public testing::TestWithParam<Change> {};
+class Facts : public testing::TestWithParam<Change> { };
 
 TEST_P(Facts, AreRefusedOrWritten)
 {
@@ -103,11 +109,12 @@ TEST_P(Facts, AreRefusedOrWritten)
     fs::create_directories(work);
     for (const char* name : {"amd64.tar", "amd64.tar.gz"})
         std::ofstream(work / name) << name;
-    std::vector<std::string> args{"--layout=" + dir + "/image", "--referrers=" + dir + "/referrers",
-        "--work=" + work.string(), "--version=1.0.0", "--user=65532:65532",
-        "--description=Write the greeting line, exactly", "--created=2026-01-01T00:00:00Z",
-        "--copyright=Copyright (c) the authors", "--cmake=3.25.1", "--platform=amd64:linux/amd64",
-        "--tool=g++|4:12.2.0-3|amd64", "--builder=cmake|3.25.1-1|amd64"};
+    std::vector<std::string> args {"--layout=" + dir + "/image",
+        "--referrers=" + dir + "/referrers", "--work=" + work.string(), "--version=1.0.0",
+        "--user=65532:65532", "--description=Write the greeting line, exactly",
+        "--created=2026-01-01T00:00:00Z", "--copyright=Copyright (c) the authors", "--cmake=3.25.1",
+        "--platform=amd64:linux/amd64", "--tool=g++|4:12.2.0-3|amd64",
+        "--builder=cmake|3.25.1-1|amd64"};
     std::string command = "'" HELLO_IMAGE_WRITER "'";
     for (const std::string& arg : args)
         if (!change.drop || arg.rfind(change.drop, 0) != 0)
@@ -116,8 +123,8 @@ TEST_P(Facts, AreRefusedOrWritten)
         command += " '" + arg + "'";
     int status = std::system((command + " 2>/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status)) << command;
-    bool written = fs::exists(fs::path(dir) / "image" / "index.json") &&
-                   fs::exists(fs::path(dir) / "referrers" / "index.json");
+    bool written = fs::exists(fs::path(dir) / "image" / "index.json")
+        && fs::exists(fs::path(dir) / "referrers" / "index.json");
     if (change.drop || !change.add.empty()) {
         EXPECT_EQ(WEXITSTATUS(status), 1) << command;
         EXPECT_FALSE(fs::exists(fs::path(dir) / "image")) << command;
