@@ -2,7 +2,7 @@
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
 #     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
 #     -Dwriter=TOOL -Dsource_date_epoch=SECONDS -Dsource_dir=DIR -Dcompiler_amd64=PATH ...
-#     -Djson_header=PATH -Doutput_dir=DIR -P image.cmake
+#     -Djson_header=PATH -Dbuilder_id=URI -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
 # the same layout as an oci-archive, and for each platform
@@ -161,48 +161,122 @@ function(debian_packages out) # FILE ...
   set(${out} "${packages}" PARENT_SCOPE)
 endfunction()
 
-# What the SBOM and provenance name: each platform's compiler, its assembler
-# and linker, and the headers its main.cpp includes as that compiler finds
-# them (the kernel's UAPI headers, which hold its system calls' numbers); and
+# What the SBOM and provenance name, for each platform: the packages of what
+# its compile and link run (the compiler's driver, the programs it runs as
+# -### shows them, and the linker that collect2 runs in turn), and of the
+# headers its main.cpp includes as that compiler finds them (the kernel's
+# UAPI headers, which hold its system calls' numbers); and the configure
+# options that can change its bytes, as its build's cache holds them. Then
 # the packages that wrote the image (nlohmann-json's, -Djson_header, for the
-# writer).
-set(tool_files "")
-set(header_files "")
+# writer), and the digest of each package's .deb where apt's lists know it.
+set(packages_named "")
 foreach(arch IN LISTS imaged)
   set(cxx "${compiler_${arch}}")
-  list(APPEND tool_files "${cxx}")
-  foreach(prog IN ITEMS cc1plus as ld)
-    execute_process(COMMAND "${cxx}" -print-prog-name=${prog} OUTPUT_VARIABLE path
-      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    if(NOT IS_ABSOLUTE "${path}")
-      # The compiler runs it from PATH.
-      find_program(path_${arch}_${prog} "${path}" NO_CACHE)
-      set(path "${path_${arch}_${prog}}")
-    endif()
-    if(EXISTS "${path}")
-      list(APPEND tool_files "${path}")
+  hello_processor(${arch} arch_file arch_file)
+  hello_processor(${arch} compile compile)
+  hello_processor(${arch} link link)
+  execute_process(COMMAND "${cxx}" ${compile} ${link} -ffreestanding -nostdlib -static
+      "-DHELLO_ARCH_FILE=\"${arch_file}\"" "-###" -o hello main.cpp
+    WORKING_DIRECTORY "${source_dir}" ERROR_VARIABLE commands OUTPUT_QUIET
+    COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "\n [^ \n]+" ran "\n${commands}")
+  list(TRANSFORM ran REPLACE "^\n \"?([^\"]*)\"?$" "\\1")
+  set(tool_files "${cxx}")
+  foreach(prog IN LISTS ran)
+    if(prog MATCHES "/collect2$")
+      execute_process(COMMAND "${cxx}" -print-prog-name=ld OUTPUT_VARIABLE ld
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND ran "${ld}")
     endif()
   endforeach()
-  hello_processor(${arch} arch_file arch_file)
-  hello_processor(${arch} baseline compile)
-  execute_process(COMMAND "${cxx}" ${baseline} -ffreestanding "-DHELLO_ARCH_FILE=\"${arch_file}\""
+  foreach(prog IN LISTS ran)
+    if(NOT IS_ABSOLUTE "${prog}")
+      # The compiler runs it from PATH.
+      find_program(found "${prog}" NO_CACHE)
+      set(prog "${found}")
+      unset(found)
+    endif()
+    if(EXISTS "${prog}")
+      list(APPEND tool_files "${prog}")
+    endif()
+  endforeach()
+  execute_process(COMMAND "${cxx}" ${compile} -ffreestanding "-DHELLO_ARCH_FILE=\"${arch_file}\""
     -M main.cpp WORKING_DIRECTORY "${source_dir}" OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY)
   # A make rule: the project's own files are named relative to the source
   # directory, the system's absolutely, and a backslash continues a line
   # (left in a list, it would escape the ";" after it).
   string(REPLACE "\\" " " depends "${depends}")
-  string(REGEX MATCHALL "[^ \n]+" paths "${depends}")
-  list(FILTER paths INCLUDE REGEX "^/")
-  list(APPEND header_files ${paths})
-endforeach()
-debian_packages(tools ${tool_files})
-debian_packages(headers ${header_files})
-debian_packages(builders "${CMAKE_COMMAND}" "${tar}" "${gzip}" "${json_header}")
-foreach(kind IN ITEMS tool header builder)
-  foreach(entry IN LISTS ${kind}s)
-    list(APPEND facts "--${kind}=${entry}")
+  string(REGEX MATCHALL "[^ \n]+" header_files "${depends}")
+  list(FILTER header_files INCLUDE REGEX "^/")
+  debian_packages(tools ${tool_files})
+  debian_packages(headers ${header_files})
+  foreach(kind IN ITEMS tool header)
+    foreach(entry IN LISTS ${kind}s)
+      list(APPEND facts "--${kind}=${arch}|${entry}")
+      list(APPEND packages_named "${entry}")
+    endforeach()
+  endforeach()
+
+  get_filename_component(build_dir "${program_${arch}}" DIRECTORY)
+  file(STRINGS "${build_dir}/CMakeCache.txt" cache
+    REGEX "^CMAKE_(BUILD_TYPE|CXX_FLAGS|EXE_LINKER_FLAGS)(_[A-Z]+)?:[A-Z]+=")
+  set(build_type "")
+  foreach(line IN LISTS cache)
+    if(line MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=(.*)$")
+      string(TOUPPER "${CMAKE_MATCH_1}" build_type)
+    endif()
+  endforeach()
+  foreach(line IN LISTS cache)
+    string(REGEX MATCH "^([A-Z_]+):[A-Z]+=(.*)$" line "${line}")
+    set(key "${CMAKE_MATCH_1}")
+    set(value "${CMAKE_MATCH_2}")
+    if(key MATCHES "^CMAKE_(BUILD_TYPE|CXX_FLAGS|EXE_LINKER_FLAGS)(_${build_type})?$")
+      list(APPEND facts "--option=${arch}|${key}|${value}")
+    endif()
   endforeach()
 endforeach()
+debian_packages(builders "${CMAKE_COMMAND}" "${tar}" "${gzip}" "${json_header}")
+foreach(entry IN LISTS builders)
+  list(APPEND facts "--builder=${entry}")
+endforeach()
+list(APPEND packages_named ${builders})
+list(REMOVE_DUPLICATES packages_named)
+find_program(apt_cache apt-cache)
+if(apt_cache AND packages_named)
+  set(wanted "")
+  foreach(entry IN LISTS packages_named)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 version)
+    list(GET entry 2 package_arch)
+    if(package_arch STREQUAL "all")
+      list(APPEND wanted "${name}=${version}")
+    else()
+      list(APPEND wanted "${name}:${package_arch}=${version}")
+    endif()
+  endforeach()
+  # A package apt no longer knows leaves the others' records as they are.
+  execute_process(COMMAND "${apt_cache}" show ${wanted} OUTPUT_VARIABLE records ERROR_QUIET)
+  string(REPLACE ";" "," records "${records}")
+  string(REPLACE "\n\n" ";" records "${records}")
+  foreach(record IN LISTS records)
+    string(STRIP "${record}" record)
+    if(record MATCHES "^Package: ([^\n]+)")
+      set(name "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "\nVersion: ([^\n]+)" ignored "${record}")
+      set(version "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "\nArchitecture: ([^\n]+)" ignored "${record}")
+      set(package_arch "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "\nSHA256: ([0-9a-f]+)" ignored "${record}")
+      set(digest "${CMAKE_MATCH_1}")
+      if(digest AND "${name}|${version}|${package_arch}" IN_LIST packages_named)
+        list(APPEND facts "--deb-digest=${name}|${version}|${package_arch}|${digest}")
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES facts)
+endif()
+list(APPEND facts "--builder-id=${builder_id}")
 
 run("${writer}" ${facts})
 

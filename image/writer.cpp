@@ -5,7 +5,13 @@
 //     --user=UID:GID --description=TEXT --created=TIME --copyright=TEXT
 //     --cmake=VERSION [--revision=COMMIT] [--source=URL]
 //     --platform=ARCH:linux/ARCHITECTURE[/VARIANT] ...
-//     --tool=NAME|VERSION|ARCH ... --header=NAME|VERSION|ARCH ... --builder=NAME|VERSION|ARCH ...
+//     --tool=PLATFORM|NAME|VERSION|ARCH ... --header=PLATFORM|NAME|VERSION|ARCH ...
+//     --builder=NAME|VERSION|ARCH ... --deb-digest=NAME|VERSION|ARCH|SHA256 ...
+//     --option=PLATFORM|KEY|VALUE ... --builder-id=URI
+// A tool is a Debian package of what a platform's compile and link ran, a
+// header one of the headers it read; an option one of its build's configure
+// options that can change its bytes; a deb-digest a package's .deb as apt's
+// lists give it.
 // Each platform's layer is WORK/ARCH.tar and WORK/ARCH.tar.gz, and its
 // docker-archive's manifest goes to WORK/docker-ARCH/manifest.json. Every
 // document is compact with its keys in a fixed order, so that the bytes, and
@@ -14,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,11 +48,24 @@ struct Package {
     std::string name, version, arch;
 };
 
+// A package a platform's build used.
+struct Use {
+    std::string platform;
+    Package package;
+};
+
+struct Option {
+    std::string platform, key, value;
+};
+
 struct Facts {
     fs::path layout, referrers, work;
-    std::string version, user, description, created, copyright, cmake, revision, source;
+    std::string version, user, description, created, copyright, cmake, revision, source, builder_id;
     std::vector<Platform> platforms;
-    std::vector<Package> tools, headers, builder;
+    std::vector<Use> tools, headers;
+    std::vector<Package> builder;
+    std::vector<Option> options;
+    std::map<std::string, std::string> deb_digests; // by NAME|VERSION|ARCH
 };
 
 std::string read(const fs::path& file)
@@ -76,16 +96,30 @@ Package package(const std::string& entry)
     return {entry.substr(0, bar), entry.substr(bar + 1, last - bar - 1), entry.substr(last + 1)};
 }
 
+std::string key_of(const Package& p)
+{
+    return p.name + "|" + p.version + "|" + p.arch;
+}
+
+// PLATFORM|REST, split at its first bar.
+std::pair<std::string, std::string> platform_and(const std::string& entry, const char* form)
+{
+    auto bar = entry.find('|');
+    if (bar == std::string::npos || bar == 0)
+        throw std::invalid_argument(std::string("not ") + form + ": " + entry);
+    return {entry.substr(0, bar), entry.substr(bar + 1)};
+}
+
 Facts parse(int argc, char** argv)
 {
     Facts facts;
     std::map<std::string, std::string*> once {{"version", &facts.version}, {"user", &facts.user},
         {"description", &facts.description}, {"created", &facts.created},
         {"copyright", &facts.copyright}, {"cmake", &facts.cmake}, {"revision", &facts.revision},
-        {"source", &facts.source}};
+        {"source", &facts.source}, {"builder-id", &facts.builder_id}};
     std::map<std::string, std::string> paths;
-    std::map<std::string, std::vector<Package>*> lists {
-        {"tool", &facts.tools}, {"header", &facts.headers}, {"builder", &facts.builder}};
+    std::map<std::string, std::vector<Use>*> uses {
+        {"tool", &facts.tools}, {"header", &facts.headers}};
     std::map<std::string, bool> seen;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -93,8 +127,30 @@ Facts parse(int argc, char** argv)
         if (arg.rfind("--", 0) != 0 || equals == std::string::npos)
             throw std::invalid_argument("not --KEY=VALUE: " + arg);
         std::string key = arg.substr(2, equals - 2), value = arg.substr(equals + 1);
-        if (lists.count(key)) {
-            lists[key]->push_back(package(value));
+        if (uses.count(key)) {
+            auto [platform, rest] = platform_and(value, "PLATFORM|NAME|VERSION|ARCH");
+            uses[key]->push_back({platform, package(rest)});
+            continue;
+        }
+        if (key == "builder") {
+            facts.builder.push_back(package(value));
+            continue;
+        }
+        if (key == "deb-digest") {
+            auto bar = value.rfind('|');
+            std::string hex = bar == std::string::npos ? "" : value.substr(bar + 1);
+            if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+                throw std::invalid_argument(
+                    "a deb-digest is NAME|VERSION|ARCH|SHA256, not " + value);
+            facts.deb_digests[key_of(package(value.substr(0, bar)))] = hex;
+            continue;
+        }
+        if (key == "option") {
+            auto [platform, rest] = platform_and(value, "PLATFORM|KEY|VALUE");
+            auto bar = rest.find('|');
+            if (bar == std::string::npos || bar == 0)
+                throw std::invalid_argument("an option is PLATFORM|KEY|VALUE, not " + value);
+            facts.options.push_back({platform, rest.substr(0, bar), rest.substr(bar + 1)});
             continue;
         }
         if (key == "platform") {
@@ -122,11 +178,37 @@ Facts parse(int argc, char** argv)
             throw std::invalid_argument("unknown fact --" + key);
     }
     for (const char* key : {"layout", "referrers", "work", "version", "user", "description",
-             "created", "copyright", "cmake"})
+             "created", "copyright", "cmake", "builder-id"})
         if (!seen[key])
             throw std::invalid_argument(std::string("--") + key + " is missing");
     if (facts.platforms.empty())
         throw std::invalid_argument("no --platform");
+    // Each option once for a platform of the image's.
+    std::map<std::string, bool> given;
+    for (const Option& o : facts.options) {
+        bool known = false;
+        for (const Platform& p : facts.platforms)
+            known = known || p.arch == o.platform;
+        if (!known)
+            throw std::invalid_argument("an option of no platform's: " + o.platform);
+        if (given[o.platform + "|" + o.key])
+            throw std::invalid_argument(o.key + " given twice for " + o.platform);
+        given[o.platform + "|" + o.key] = true;
+    }
+    // Each package of a platform's, at one version, and each platform's own.
+    std::map<std::string, std::string> versions;
+    for (const auto* list : {&facts.tools, &facts.headers})
+        for (const Use& u : *list) {
+            std::string& version = versions[u.package.name + "|" + u.package.arch];
+            if (!version.empty() && version != u.package.version)
+                throw std::invalid_argument("two versions of " + u.package.name);
+            version = u.package.version;
+            bool known = false;
+            for (const Platform& p : facts.platforms)
+                known = known || p.arch == u.platform;
+            if (!known)
+                throw std::invalid_argument("a package of no platform's: " + u.platform);
+        }
     facts.layout = paths["layout"];
     facts.referrers = paths["referrers"];
     facts.work = paths["work"];
@@ -197,7 +279,13 @@ json labels(const Facts& facts)
 }
 
 // The index of one image per platform; gives the index's descriptor.
-json write_image(const Facts& facts)
+// What a platform's image is, for the SBOM to name.
+struct Imaged {
+    const Platform* platform;
+    std::string manifest, layer, program; // digests: sha256:HEX, and the program's HEX
+};
+
+json write_image(const Facts& facts, std::vector<Imaged>& imaged)
 {
     Blobs blobs(facts.layout);
     json annotations = labels(facts);
@@ -215,15 +303,15 @@ json write_image(const Facts& facts)
         config["rootfs"] = {{"type", "layers"},
             {"diff_ids",
                 json::array({"sha256:" + image::sha256(read(facts.work / (p.arch + ".tar")))})}};
-        // The step as the first images named it: another name would change
-        // every config's digest, and so the image, for no change in it.
         config["history"] = json::array(
-            {{{"created", facts.created}, {"created_by", "cmake -P cmake/image.cmake"}}});
+            {{{"created", facts.created}, {"created_by", "cmake -P image/image.cmake"}}});
         json config_descriptor = blobs.add(config, "application/vnd.oci.image.config.v1+json");
         json manifest
             = {{"schemaVersion", 2}, {"mediaType", media_manifest}, {"config", config_descriptor},
                 {"layers", json::array({layer})}, {"annotations", annotations}};
         manifests.push_back(blobs.add(manifest, media_manifest, {{"platform", platform}}));
+        imaged.push_back({&p, manifests.back()["digest"], layer["digest"],
+            image::sha256(read(facts.work / p.arch / "hello"))});
 
         // Docker 20.10 loads no oci-archive, and an archive of its own holds
         // one image: this platform's, with the same config and layer blobs,
@@ -242,9 +330,42 @@ json write_image(const Facts& facts)
     return tag_layout(facts.layout, blobs, index, "hello:" + facts.version);
 }
 
-// A Debian package as SPDX and in-toto name it: an SPDX identifier, which may
-// not hold the "+" of g++ (it becomes "P", which no Debian name holds: they
-// are lower case), and a package URL.
+// Percent-encoded as a package URL's canonical form has it: all but the
+// unreserved characters, and those in `kept`.
+std::string percent(const std::string& text, const std::string& kept = "")
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || std::string("-._~").find(c) != std::string::npos
+            || kept.find(c) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The release of Debian whose packages built the image, as package URLs
+// qualify theirs.
+const std::string distro = "debian-12";
+
+std::string purl(const Package& p)
+{
+    return "pkg:deb/debian/" + percent(p.name) + "@" + percent(p.version, ":")
+        + "?arch=" + percent(p.arch) + "&distro=" + distro;
+}
+
+std::string oci_purl(const std::string& digest, const std::string& qualifiers)
+{
+    return "pkg:oci/hello@" + percent(digest, ":") + "?" + qualifiers;
+}
+
+// A Debian package's SPDX identifier, which may not hold the "+" of g++ (it
+// becomes "P", which no Debian name holds: they are lower case).
 std::string spdx_id(const Package& p)
 {
     std::string id = p.name;
@@ -254,26 +375,15 @@ std::string spdx_id(const Package& p)
     return "SPDXRef-deb-" + id + "-" + p.arch;
 }
 
-std::string purl(const Package& p)
-{
-    std::string version;
-    for (char c : p.version) {
-        if (c == '%')
-            version += "%25";
-        else if (c == '+')
-            version += "%2B";
-        else if (c == ':')
-            version += "%3A";
-        else
-            version += c;
-    }
-    return "pkg:deb/debian/" + p.name + "@" + version + "?arch=" + p.arch;
-}
-
 json purl_refs(const std::string& locator)
 {
     return json::array({{{"referenceCategory", "PACKAGE-MANAGER"}, {"referenceType", "purl"},
         {"referenceLocator", locator}}});
+}
+
+json sha256_of(const std::string& hex)
+{
+    return json::array({{{"algorithm", "SHA256"}, {"checksumValue", hex}}});
 }
 
 json spdx_package(const std::string& id, const std::string& name, const std::string& version,
@@ -290,38 +400,104 @@ json relationship(const std::string& from, const std::string& type, const std::s
     return {{"spdxElementId", from}, {"relationshipType", type}, {"relatedSpdxElement", to}};
 }
 
-// The SPDX document: the image, the program in it, and what built it.
-json sbom(const Facts& facts, const std::string& index_hex)
+// The packages the platforms' builds used, each once, in the order given.
+std::vector<Package> used(const Facts& facts)
+{
+    std::vector<Package> packages;
+    std::map<std::string, bool> seen;
+    for (const auto* list : {&facts.tools, &facts.headers})
+        for (const Use& u : *list)
+            if (!seen[key_of(u.package)]) {
+                seen[key_of(u.package)] = true;
+                packages.push_back(u.package);
+            }
+    return packages;
+}
+
+std::string platform_name(const Platform& p)
+{
+    return "linux/" + p.architecture + (p.variant.empty() ? "" : "/" + p.variant);
+}
+
+// The SPDX document: the index; each platform's image, its layer and the
+// program in it, by their digests; the source they were built from; and the
+// Debian packages of what built each program, from Debian 12. Debian's
+// packages say their licences in copyright files that no field of theirs
+// gives, so those are NOASSERTION, said so.
+json sbom(const Facts& facts, const std::string& index_hex, const std::vector<Imaged>& imaged)
 {
     const std::string tag = "hello:" + facts.version;
     std::string location = facts.source.empty() ? "NOASSERTION" : facts.source;
     json licensed = {{"licenseConcluded", "MIT"}, {"licenseDeclared", "MIT"},
         {"copyrightText", facts.copyright}};
     json image_members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
-        {"checksums", json::array({{{"algorithm", "SHA256"}, {"checksumValue", index_hex}}})}};
+        {"checksums", sha256_of(index_hex)}};
     image_members.update(licensed);
     image_members["externalRefs"]
-        = purl_refs("pkg:oci/hello@sha256%3A" + index_hex + "?tag=" + facts.version);
-    json program_members = {{"downloadLocation", location}, {"filesAnalyzed", false}};
+        = purl_refs(oci_purl("sha256:" + index_hex, "tag=" + percent(facts.version)));
+    json source_members = {{"downloadLocation", location}, {"filesAnalyzed", false}};
     if (!facts.revision.empty())
-        program_members["sourceInfo"] = "built from git commit " + facts.revision;
-    program_members.update(licensed);
+        source_members["sourceInfo"] = "built from git commit " + facts.revision;
+    source_members.update(licensed);
     json packages = json::array(
         {spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
-            spdx_package(
-                "SPDXRef-Package-hello", "hello", facts.version, program_members, "APPLICATION")});
+            spdx_package("SPDXRef-Package-hello", "hello", facts.version, source_members, "SOURCE"),
+            spdx_package("SPDXRef-OperatingSystem-debian", "debian", "12",
+                {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+                    {"supplier", "Organization: Debian"}, {"licenseConcluded", "NOASSERTION"},
+                    {"licenseDeclared", "NOASSERTION"}, {"copyrightText", "NOASSERTION"},
+                    {"comment", "where the programs were built; the image holds none of it"}},
+                "OPERATING-SYSTEM")});
     json relationships
-        = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"),
-            relationship("SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello")});
-    for (bool tool : {true, false}) {
-        for (const Package& p : tool ? facts.tools : facts.headers) {
-            json members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
-                {"externalRefs", purl_refs(purl(p))}};
-            packages.push_back(spdx_package(
-                spdx_id(p), p.name, p.version, members, tool ? "APPLICATION" : "LIBRARY"));
-            relationships.push_back(relationship(spdx_id(p),
-                tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"));
-        }
+        = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image")});
+    for (const Imaged& i : imaged) {
+        const Platform& p = *i.platform;
+        const std::string image_id = "SPDXRef-Image-" + p.arch,
+                          layer_id = "SPDXRef-Layer-" + p.arch,
+                          program_id = "SPDXRef-Program-" + p.arch;
+        std::string arch = "arch=" + percent(p.architecture) + "&os=linux";
+        if (!p.variant.empty())
+            arch += "&variant=" + percent(p.variant);
+        json platform_image = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+            {"checksums", sha256_of(i.manifest.substr(7))}};
+        platform_image.update(licensed);
+        platform_image["externalRefs"]
+            = purl_refs(oci_purl(i.manifest, arch + "&tag=" + percent(facts.version)));
+        packages.push_back(spdx_package(
+            image_id, tag + " " + platform_name(p), facts.version, platform_image, "CONTAINER"));
+        json layer = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+            {"checksums", sha256_of(i.layer.substr(7))}};
+        layer.update(licensed);
+        packages.push_back(spdx_package(
+            layer_id, "layer of " + platform_name(p), facts.version, layer, "ARCHIVE"));
+        json program = {{"packageFileName", "/hello"}, {"downloadLocation", location},
+            {"filesAnalyzed", false}, {"checksums", sha256_of(i.program)}};
+        program.update(licensed);
+        packages.push_back(
+            spdx_package(program_id, "hello", facts.version, program, "APPLICATION"));
+        relationships.push_back(relationship("SPDXRef-Image", "CONTAINS", image_id));
+        relationships.push_back(relationship(image_id, "CONTAINS", layer_id));
+        relationships.push_back(relationship(layer_id, "CONTAINS", program_id));
+        relationships.push_back(
+            relationship(program_id, "GENERATED_FROM", "SPDXRef-Package-hello"));
+        for (bool tool : {true, false})
+            for (const Use& u : tool ? facts.tools : facts.headers)
+                if (u.platform == p.arch)
+                    relationships.push_back(relationship(spdx_id(u.package),
+                        tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", program_id));
+    }
+    for (const Package& p : used(facts)) {
+        json members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+            {"supplier", "Organization: Debian"}};
+        auto digest = facts.deb_digests.find(key_of(p));
+        if (digest != facts.deb_digests.end())
+            members["checksums"] = sha256_of(digest->second);
+        members.update({{"licenseConcluded", "NOASSERTION"}, {"licenseDeclared", "NOASSERTION"},
+            {"copyrightText", "NOASSERTION"}});
+        members["externalRefs"] = purl_refs(purl(p));
+        packages.push_back(spdx_package(spdx_id(p), p.name, p.version, members, "APPLICATION"));
+        relationships.push_back(
+            relationship(spdx_id(p), "PACKAGE_OF", "SPDXRef-OperatingSystem-debian"));
     }
     json document = {{"spdxVersion", "SPDX-2.3"}, {"dataLicense", "CC0-1.0"},
         {"SPDXID", "SPDXRef-DOCUMENT"}, {"name", "hello-" + facts.version}};
@@ -340,9 +516,11 @@ json sbom(const Facts& facts, const std::string& index_hex)
 }
 
 const std::string predicate_type = "https://slsa.dev/provenance/v1";
+// Defined by doc/provenance.md, as are its parameters.
+const std::string build_type = "urn:hello:build-type:image:1";
 
 // The provenance: the index, built from the commit by the image target with
-// these tools.
+// each platform's configure options, from these Debian packages.
 json provenance(const Facts& facts, const std::string& index_hex)
 {
     json parameters = json::object();
@@ -359,19 +537,31 @@ json provenance(const Facts& facts, const std::string& index_hex)
     parameters["version"] = facts.version;
     parameters["sourceDate"] = facts.created;
     parameters["command"] = json::array({"cmake", "--build", ".", "--target", "image"});
-    for (const auto* list : {&facts.tools, &facts.headers})
-        for (const Package& p : *list)
-            dependencies.push_back({{"uri", purl(p)}, {"name", p.name}});
+    json configure = json::object();
+    for (const Platform& p : facts.platforms) {
+        json options = json::object();
+        for (const Option& o : facts.options)
+            if (o.platform == p.arch)
+                options[o.key] = o.value;
+        configure[p.arch] = options;
+    }
+    parameters["configure"] = configure;
+    for (const Package& p : used(facts)) {
+        json dependency = {{"uri", purl(p)}, {"name", p.name}};
+        auto digest = facts.deb_digests.find(key_of(p));
+        if (digest != facts.deb_digests.end())
+            dependency["digest"] = {{"sha256", digest->second}};
+        dependencies.push_back(dependency);
+    }
     json versions = json::object();
     for (const Package& p : facts.builder) {
         if (versions.contains(p.name))
             throw std::invalid_argument("builder package given twice: " + p.name);
         versions[p.name] = p.version;
     }
-    json definition
-        = {{"buildType", "https://cmake.org/cmake/help/v3.25/manual/cmake.1.html#build-a-project"},
-            {"externalParameters", parameters}, {"resolvedDependencies", dependencies}};
-    json run = {{"builder", {{"id", "https://cmake.org/"}, {"version", versions}}}};
+    json definition = {{"buildType", build_type}, {"externalParameters", parameters},
+        {"resolvedDependencies", dependencies}};
+    json run = {{"builder", {{"id", facts.builder_id}, {"version", versions}}}};
     return {{"_type", "https://in-toto.io/Statement/v1"},
         {"subject",
             json::array(
@@ -382,7 +572,7 @@ json provenance(const Facts& facts, const std::string& index_hex)
 
 // Each as an artifact manifest whose subject is the index, and the index that
 // lists them, as a registry's referrers tag names it; gives its descriptor.
-json write_referrers(const Facts& facts, const json& index)
+json write_referrers(const Facts& facts, const json& index, const std::vector<Imaged>& imaged)
 {
     std::string index_hex = index["digest"].get<std::string>().substr(7);
     Blobs blobs(facts.referrers);
@@ -396,7 +586,7 @@ json write_referrers(const Facts& facts, const json& index)
         json layer_extra;
     };
     std::vector<Document> documents {
-        {sbom(facts, index_hex), "application/spdx+json", json::object()},
+        {sbom(facts, index_hex, imaged), "application/spdx+json", json::object()},
         {provenance(facts, index_hex), "application/vnd.in-toto+json",
             {{"annotations", {{"in-toto.io/predicate-type", predicate_type}}}}}};
     json referrers = json::array();
@@ -419,8 +609,9 @@ int main(int argc, char** argv)
 {
     try {
         Facts facts = parse(argc, argv);
-        json index = write_image(facts);
-        write_referrers(facts, index);
+        std::vector<Imaged> imaged;
+        json index = write_image(facts, imaged);
+        write_referrers(facts, index, imaged);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "image-writer: %s\n", e.what());

@@ -408,6 +408,29 @@ TEST_F(Referrers, EachArtifactHasTheEmptyConfigOneDocumentAndTheIndexAsSubject)
 }
 
 // The Debian package that holds a file, as NAME and VERSION, or empty ones.
+// Whether a Debian package's URL is canonical by the package URL rules, and
+// names NAME at VERSION for ARCH: a Debian name's "+" percent-encoded, a
+// version's too but its epoch's ":" left as it is, the qualifiers sorted,
+// the release named.
+::testing::AssertionResult canonical_deb_purl(const std::string& purl, const std::string& name,
+    const std::string& version, const std::string& arch)
+{
+    static const std::regex form("pkg:deb/debian/((?:[a-z0-9.-]|%2B)+)@((?:[A-Za-z0-9.~:-]|%2B)+)"
+                                 "\\?arch=([a-z0-9]+)&distro=debian-12");
+    std::smatch m;
+    if (!std::regex_match(purl, m, form))
+        return ::testing::AssertionFailure() << purl << " is not in canonical form";
+    auto decoded = [](std::string text) {
+        for (size_t at; (at = text.find("%2B")) != std::string::npos;)
+            text.replace(at, 3, "+");
+        return text;
+    };
+    if (decoded(m[1]) != name || decoded(m[2]) != version || m[3] != arch)
+        return ::testing::AssertionFailure()
+            << purl << " does not name " << name << " " << version << " for " << arch;
+    return ::testing::AssertionSuccess();
+}
+
 std::pair<std::string, std::string> debian_package(const std::string& file)
 {
     Result r = command({"sh", "-c",
@@ -453,48 +476,85 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
                 << r.dump() << ": no such element";
     }
     EXPECT_TRUE(related.count({"SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image"}));
-    EXPECT_TRUE(related.count({"SPDXRef-Image", "CONTAINS", "SPDXRef-Package-hello"}));
-
+    auto sha256 = [](const std::string& hex) {
+        return json::array({{{"algorithm", "SHA256"}, {"checksumValue", hex}}});
+    };
     const json& image_package = packages["SPDXRef-Image"];
-    EXPECT_EQ(image_package.at("checksums"),
-        json::array(
-            {{{"algorithm", "SHA256"}, {"checksumValue", image::referrers_tag().substr(7)}}}));
-    const json& program = packages["SPDXRef-Package-hello"];
-    EXPECT_EQ(program.at("name"), "hello");
-    EXPECT_EQ(program.at("versionInfo"), HELLO_VERSION);
-    for (const json& p : {image_package, program}) {
-        EXPECT_EQ(p.at("licenseConcluded"), "MIT");
-        EXPECT_EQ(p.at("licenseDeclared"), "MIT");
-    }
+    EXPECT_EQ(image_package.at("checksums"), sha256(image::referrers_tag().substr(7)));
+    const json& source = packages["SPDXRef-Package-hello"];
+    EXPECT_EQ(source.at("primaryPackagePurpose"), "SOURCE");
     std::string revision = HELLO_SOURCE_REVISION;
     if (revision.empty()) {
-        EXPECT_FALSE(program.contains("sourceInfo"));
+        EXPECT_FALSE(source.contains("sourceInfo"));
     } else {
-        EXPECT_EQ(program.value("sourceInfo", ""), "built from git commit " + revision);
+        EXPECT_EQ(source.value("sourceInfo", ""), "built from git commit " + revision);
     }
 
-    // Every Debian package named is installed at the version named, and for
-    // each platform: its compiler's package, a tool of the program, and its
-    // kernel headers', a dependency of it.
-    std::map<std::string, std::string> ids;
-    for (const auto& [id, p] : packages) {
-        if (id.rfind("SPDXRef-deb-", 0) != 0)
-            continue;
-        std::string name = p.at("name");
-        ids[name] = id;
-        Result v = command({"dpkg-query", "--show", "--showformat=${Version}", name});
-        EXPECT_EQ(p.at("versionInfo"), v.out) << name;
-    }
-    for (const auto& [arch, compiler] : image_compilers()) {
-        SCOPED_TRACE(arch + ", " + compiler);
-        auto [name, version] = debian_package(compiler);
-        ASSERT_FALSE(name.empty()) << "no Debian package holds the compiler";
-        EXPECT_TRUE(related.count({ids[name], "BUILD_TOOL_OF", "SPDXRef-Package-hello"}))
-            << name << " is not named a tool of the program";
+    // Each platform's image, its layer and the program in it, by their
+    // digests, each a step of CONTAINS from the index; and the Debian
+    // packages of what built that program: its compiler's, the collect2 its
+    // link ran (gcc's), and its kernel headers'.
+    std::map<std::string, std::string> ids; // by package name
+    for (const auto& [id, p] : packages)
+        if (id.rfind("SPDXRef-deb-", 0) == 0)
+            ids[p.at("name")] = id;
+    const json index = image::index_document();
+    std::map<std::string, std::string> compilers;
+    for (const auto& [arch, compiler] : image_compilers())
+        compilers[arch] = compiler;
+    for (const image::Built& b : image::built()) {
+        SCOPED_TRACE(b.arch);
+        const std::string image_id = "SPDXRef-Image-" + b.arch,
+                          layer_id = "SPDXRef-Layer-" + b.arch,
+                          program_id = "SPDXRef-Program-" + b.arch;
+        const std::string manifest = index.at("manifests").at(b.position).at("digest");
+        const std::string layer
+            = image::parse(image::blob(manifest)).at("layers").at(0).at("digest");
+        EXPECT_TRUE(related.count({"SPDXRef-Image", "CONTAINS", image_id}));
+        EXPECT_TRUE(related.count({image_id, "CONTAINS", layer_id}));
+        EXPECT_TRUE(related.count({layer_id, "CONTAINS", program_id}));
+        EXPECT_TRUE(related.count({program_id, "GENERATED_FROM", "SPDXRef-Package-hello"}));
+        EXPECT_EQ(packages[image_id].value("checksums", json()), sha256(manifest.substr(7)));
+        EXPECT_EQ(packages[layer_id].value("checksums", json()), sha256(layer.substr(7)));
+        EXPECT_EQ(packages[program_id].value("checksums", json()),
+            sha256(image::file_digest(b.program).substr(7)))
+            << "not the build's program";
+        for (const std::string& id : {image_id, program_id}) {
+            EXPECT_EQ(packages[id].value("licenseConcluded", ""), "MIT") << id;
+            EXPECT_EQ(packages[id].value("licenseDeclared", ""), "MIT") << id;
+        }
+        Result collect2 = command({compilers[b.arch], "-print-prog-name=collect2"});
+        for (const std::string& file : {compilers[b.arch], first_line(collect2.out)}) {
+            auto [name, version] = debian_package(file);
+            ASSERT_FALSE(name.empty()) << "no Debian package holds " << file;
+            EXPECT_TRUE(related.count({ids[name], "BUILD_TOOL_OF", program_id}))
+                << name << " is not named a tool of the program";
+        }
         std::string headers
-            = arch == HELLO_PLATFORM ? "linux-libc-dev" : "linux-libc-dev-" + arch + "-cross";
-        EXPECT_TRUE(related.count({ids[headers], "BUILD_DEPENDENCY_OF", "SPDXRef-Package-hello"}))
+            = b.arch == HELLO_PLATFORM ? "linux-libc-dev" : "linux-libc-dev-" + b.arch + "-cross";
+        EXPECT_TRUE(related.count({ids[headers], "BUILD_DEPENDENCY_OF", program_id}))
             << headers << " is not named a dependency of the program";
+    }
+
+    // Every Debian package named is installed at the version named, from
+    // Debian, its licence said to be unknown rather than left out, its
+    // package URL canonical.
+    EXPECT_EQ(packages["SPDXRef-OperatingSystem-debian"].value("primaryPackagePurpose", ""),
+        "OPERATING-SYSTEM");
+    for (const auto& [name, id] : ids) {
+        SCOPED_TRACE(name);
+        const json& p = packages[id];
+        Result v
+            = command({"dpkg-query", "--show", "--showformat=${Version}|${Architecture}", name});
+        EXPECT_EQ(
+            p.at("versionInfo").get<std::string>() + "|" + id.substr(id.rfind('-') + 1), v.out);
+        EXPECT_EQ(p.value("supplier", ""), "Organization: Debian");
+        for (const char* field : {"licenseConcluded", "licenseDeclared", "copyrightText"})
+            EXPECT_EQ(p.value(field, ""), "NOASSERTION") << field;
+        EXPECT_TRUE(related.count({id, "PACKAGE_OF", "SPDXRef-OperatingSystem-debian"}));
+        const std::string purl = p.at("externalRefs").at(0).at("referenceLocator");
+        EXPECT_TRUE(
+            canonical_deb_purl(purl, name, p.at("versionInfo"), id.substr(id.rfind('-') + 1)));
     }
 }
 
@@ -510,8 +570,29 @@ TEST_F(Referrers, ProvenanceNamesTheIndexTheCommitTheCommandAndTheTools)
     EXPECT_EQ(statement.at("subject"),
         json::array({{{"name", tag}, {"digest", {{"sha256", image::referrers_tag().substr(7)}}}}}));
     const json& definition = statement.at("predicate").at("buildDefinition");
-    EXPECT_FALSE(definition.at("buildType").get<std::string>().empty());
+    // A build type of this project's, and every parameter of it, defined by
+    // the document that says what the statement means.
+    const std::string type = definition.at("buildType");
+    const std::string defined = read_file(HELLO_SOURCE_DIR "/doc/provenance.md");
+    EXPECT_NE(defined.find("`" + type + "`"), std::string::npos)
+        << "doc/provenance.md does not define " << type;
     const json& external = definition.at("externalParameters");
+    for (const auto& [key, value] : external.items())
+        EXPECT_NE(defined.find("`" + key + "`"), std::string::npos)
+            << "doc/provenance.md does not say what " << key << " is";
+    // Each platform's configure options that can change its bytes, as its
+    // build's cache holds them.
+    for (const image::Built& b : image::built()) {
+        SCOPED_TRACE(b.arch);
+        const std::string cache = read_file(
+            std::filesystem::path(b.program).parent_path().string() + "/CMakeCache.txt");
+        const json& options = external.at("configure").at(b.arch);
+        EXPECT_TRUE(options.contains("CMAKE_BUILD_TYPE"));
+        for (const auto& [key, value] : options.items())
+            EXPECT_NE(cache.find("\n" + key + ":STRING=" + value.get<std::string>() + "\n"),
+                std::string::npos)
+                << key << " is not " << value << " in " << b.arch << "'s build";
+    }
     EXPECT_EQ(external.at("command"), json::array({"cmake", "--build", ".", "--target", "image"}));
     EXPECT_EQ(external.at("version"), HELLO_VERSION);
     EXPECT_EQ(external.at("sourceDate"), HELLO_SOURCE_DATE);
@@ -519,7 +600,7 @@ TEST_F(Referrers, ProvenanceNamesTheIndexTheCommitTheCommandAndTheTools)
     std::string revision = HELLO_SOURCE_REVISION;
     json commit = json::array();
     for (const json& d : dependencies)
-        if (d.contains("digest"))
+        if (d.contains("digest") && d.at("digest").contains("gitCommit"))
             commit.push_back(d.at("digest"));
     if (revision.empty()) {
         EXPECT_EQ(commit, json::array());
@@ -527,19 +608,27 @@ TEST_F(Referrers, ProvenanceNamesTheIndexTheCommitTheCommandAndTheTools)
         EXPECT_EQ(external.at("revision"), revision);
         EXPECT_EQ(commit, json::array({{{"gitCommit", revision}}}));
     }
-    // The compilers are among the dependencies, each as its package URL.
-    std::set<std::string> uris;
+    // The compilers are among the dependencies, each as its package URL,
+    // with the digest of its .deb as apt gives it, where apt knows it.
+    std::map<std::string, json> by_name;
     for (const json& d : dependencies)
-        uris.insert(d.value("uri", ""));
+        if (d.contains("uri"))
+            by_name[d.value("name", "")] = d;
     for (const auto& [arch, compiler] : image_compilers()) {
+        SCOPED_TRACE(arch);
         auto [name, version] = debian_package(compiler);
-        bool named = false;
-        for (const std::string& uri : uris)
-            named = named || uri.rfind("pkg:deb/debian/" + name + "@", 0) == 0;
-        EXPECT_TRUE(named) << arch << ": " << name << " is not a dependency";
+        ASSERT_TRUE(by_name.count(name)) << name << " is not a dependency";
+        const json& d = by_name[name];
+        Result apt = command({"sh", "-c",
+            "apt-cache show \"$0=$1\" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1", name,
+            version});
+        if (first_line(apt.out).empty())
+            EXPECT_FALSE(d.contains("digest")) << "a digest apt does not know";
+        else
+            EXPECT_EQ(d.value("digest", json()), json({{"sha256", first_line(apt.out)}}));
     }
     const json& builder = statement.at("predicate").at("runDetails").at("builder");
-    EXPECT_FALSE(builder.at("id").get<std::string>().empty());
+    EXPECT_EQ(builder.at("id"), HELLO_BUILDER_ID);
     for (const char* tool : {"cmake", "tar", "gzip", "nlohmann-json3-dev"}) {
         Result v = command({"dpkg-query", "--show", "--showformat=${Version}", tool});
         EXPECT_EQ(builder.at("version").value(tool, ""), v.out) << tool;

@@ -90,7 +90,13 @@ const Change changes[] = {
     {"UnknownFact", nullptr, {"--colour=blue"}},
     {"NotKeyValue", nullptr, {"--version"}},
     {"PlatformNotLinux", "--platform=", {"--platform=amd64:amd64"}},
-    {"PackageWithoutVersion", nullptr, {"--tool=g++|amd64"}},
+    {"PackageWithoutVersion", nullptr, {"--tool=amd64|g++|amd64"}},
+    {"ToolOfNoPlatform", nullptr, {"--tool=arm64|g++|4:12.2.0-3|amd64"}},
+    {"ToolAtTwoVersions", nullptr, {"--header=amd64|g++|4:12.2.0-4|amd64"}},
+    {"DigestNotSha256", nullptr, {"--deb-digest=g++|4:12.2.0-3|amd64|xyz"}},
+    {"OptionWithoutKey", nullptr, {"--option=amd64||-O2"}},
+    {"OptionTwice", nullptr, {"--option=amd64|CMAKE_BUILD_TYPE|Debug"}},
+    {"NoBuilder", "--builder-id=", {}},
 };
 
 void PrintTo(const Change& c, std::ostream* os)
@@ -107,14 +113,16 @@ TEST_P(Facts, AreRefusedOrWritten)
     std::string dir = harness::temp_dir("writer");
     fs::path work = fs::path(dir) / "work";
     fs::create_directories(work);
-    for (const char* name : {"amd64.tar", "amd64.tar.gz"})
+    fs::create_directories(work / "amd64");
+    for (const char* name : {"amd64.tar", "amd64.tar.gz", "amd64/hello"})
         std::ofstream(work / name) << name;
     std::vector<std::string> args {"--layout=" + dir + "/image",
         "--referrers=" + dir + "/referrers", "--work=" + work.string(), "--version=1.0.0",
         "--user=65532:65532", "--description=Write the greeting line, exactly",
         "--created=2026-01-01T00:00:00Z", "--copyright=Copyright (c) the authors", "--cmake=3.25.1",
-        "--platform=amd64:linux/amd64", "--tool=g++|4:12.2.0-3|amd64",
-        "--builder=cmake|3.25.1-1|amd64"};
+        "--platform=amd64:linux/amd64", "--tool=amd64|g++|4:12.2.0-3|amd64",
+        "--option=amd64|CMAKE_BUILD_TYPE|Release", "--builder=cmake|3.25.1-1|amd64",
+        "--builder-id=urn:hello:builder:local"};
     std::string command = "'" HELLO_IMAGE_WRITER "'";
     for (const std::string& arg : args)
         if (!change.drop || arg.rfind(change.drop, 0) != 0)
