@@ -78,6 +78,12 @@ TEST(KubeManifests, PodIsUnprivilegedAndTheJobRunsIt)
     EXPECT_EQ(container.at("securityContext"),
         json({{"allowPrivilegeEscalation", false},
             {"capabilities", {{"drop", json::array({"ALL"})}}}, {"readOnlyRootFilesystem", true}}));
+    // Small requests and limits of both, which a namespace's quota asks for.
+    for (const char* kind : {"requests", "limits"})
+        for (const char* resource : {"cpu", "memory"})
+            EXPECT_TRUE(container.contains("resources") && container.at("resources").contains(kind)
+                && container.at("resources").at(kind).contains(resource))
+                << "no " << resource << " in the container's " << kind;
     for (const json& context : {pod_body.at("securityContext"), container.at("securityContext")})
         for (const char* key : {"runAsUser", "runAsGroup"})
             EXPECT_FALSE(context.contains(key)) << key << " in place of the image's user";
@@ -162,10 +168,11 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     Result seen = podman({"inspect", "--format",
         "{{.State.Status}} {{.State.ExitCode}} {{.HostConfig.RestartPolicy.Name}} {{.Image}} "
         "{{.Config.User}} {{.HostConfig.ReadonlyRootfs}} {{.EffectiveCaps}} "
-        "{{.HostConfig.SecurityOpt}}",
+        "{{.HostConfig.SecurityOpt}} {{.HostConfig.Memory}}",
         container});
-    EXPECT_EQ(
-        seen.out, "exited 0 no " + host_config_id() + " " + user + " true [] [no-new-privileges]\n")
+    // Within the manifest's memory limit: 16 MiB.
+    EXPECT_EQ(seen.out,
+        "exited 0 no " + host_config_id() + " " + user + " true [] [no-new-privileges] 16777216\n")
         << seen.err;
     // podman takes no notice of runAsNonRoot: the case does what a kubelet does.
     Result who = podman({"inspect", "--format", "{{.Config.User}}", container});
