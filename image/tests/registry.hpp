@@ -83,9 +83,9 @@ public:
     // digest, then that index under the referrers tag, which a registry
     // without the referrers API (docker-registry 2.8) serves in its place;
     // "" or what failed.
-    std::string push_referrers()
+    std::string push_referrers(const std::string& name = "hello")
     {
-        const std::string repository = "http://" + address + "/v2/hello/";
+        const std::string repository = "http://" + address + "/v2/" + name + "/";
         const std::string referrers = referrers_index_digest();
         const json listed = parse(referrers_blob(referrers));
         for (const json& descriptor : listed.at("manifests")) {

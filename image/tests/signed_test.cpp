@@ -86,6 +86,41 @@ protected:
                 .dump());
         write_file(dir + "/anything.json", R"({"default":[{"type":"insecureAcceptAnything"}]})");
         failed = registry.push(signed_by(release_key));
+        if (failed.empty())
+            failed = publish_attestations("hello");
+    }
+
+    // The SBOM and provenance published as a release publishes them: the
+    // referrers pushed to `repository`, and the index that lists them and
+    // each of their manifests signed by the release key for the referrers
+    // tag (skopeo standalone-sign), into the lookaside; "" or what failed.
+    static std::string publish_attestations(const std::string& repository)
+    {
+        std::string failed = registry.push_referrers(repository);
+        if (!failed.empty())
+            return failed;
+        std::vector<std::string> signed_manifests = {referrers_index_digest()};
+        const json listed = parse(referrers_blob(referrers_index_digest()));
+        for (const json& m : listed.at("manifests"))
+            signed_manifests.push_back(m.at("digest"));
+        for (const std::string& digest : signed_manifests)
+            if (std::string why = sign(blob_path(referrers_layout, digest),
+                    signatures(digest, repository), registry.name(referrers_tag(), repository));
+                !why.empty())
+                return why;
+        return "";
+    }
+
+    // The manifest at `path` signed by the release key for `identity`, as
+    // the lookaside entry `entry` serves it; "" or what failed.
+    static std::string sign(
+        const std::string& path, const std::string& entry, const std::string& identity)
+    {
+        std::error_code none;
+        std::filesystem::create_directories(entry, none);
+        Result r = command({"skopeo", "standalone-sign", path, identity, release_key, "--output",
+            entry + "/signature-1"});
+        return r.ending == exited(0) ? "" : "skopeo standalone-sign failed: " + first_line(r.err);
     }
 
     static void TearDownTestSuite()
@@ -178,6 +213,15 @@ TEST_F(Signed, IndexAndEveryManifestSigned)
     std::set<std::string> entries, expected = {signatures(index_digest())};
     for (const json& m : index.at("manifests"))
         expected.insert(signatures(m.at("digest")));
+    // And the SBOM's and provenance's, and the index that lists them.
+    std::map<std::string, std::string> identities;
+    expected.insert(signatures(referrers_index_digest()));
+    identities[signatures(referrers_index_digest())] = registry.name(referrers_tag());
+    const json listed = parse(referrers_blob(referrers_index_digest()));
+    for (const json& m : listed.at("manifests")) {
+        expected.insert(signatures(m.at("digest")));
+        identities[signatures(m.at("digest"))] = registry.name(referrers_tag());
+    }
     std::error_code none;
     for (const auto& entry : std::filesystem::directory_iterator(lookaside, none))
         entries.insert(entry.path().string());
@@ -190,8 +234,11 @@ TEST_F(Signed, IndexAndEveryManifestSigned)
         ASSERT_EQ(files, std::set<std::string> {"signature-1"});
         std::string digest = entry.substr(entry.rfind('@') + 1);
         digest[digest.find('=')] = ':';
-        Result r = command({"skopeo", "standalone-verify", blob_path(layout, digest),
-            registry.name(tag), release_key, entry + "/signature-1"});
+        const bool attestation = identities.count(entry);
+        Result r = command({"skopeo", "standalone-verify",
+            blob_path(attestation ? referrers_layout : layout, digest),
+            attestation ? identities[entry] : registry.name(tag), release_key,
+            entry + "/signature-1"});
         EXPECT_EQ(r.ending, exited(0)) << r.err;
         EXPECT_EQ(r.out, "Signature verified, digest " + digest + "\n");
     }
@@ -220,6 +267,119 @@ TEST_F(Signed, PolicyAcceptsTheSignedImage)
             << p.came << " came back changed";
     }
 }
+
+// A consumer who takes nothing unsigned reads the SBOM and provenance: the
+// referrers tag copied whole under the policy, each document as the build
+// wrote it.
+TEST_F(Signed, PolicyAcceptsTheSignedAttestations)
+{
+    std::string copy = dir + "/attestations";
+    ASSERT_EQ(registry.pull(referrers_tag(), under("policy.json", true), copy), "");
+    const json listed = parse(referrers_blob(referrers_index_digest()));
+    for (const json& m : listed.at("manifests")) {
+        const std::string digest = m.at("digest");
+        EXPECT_TRUE(read_file(blob_path(copy, digest)) == referrers_blob(digest))
+            << digest << " came back changed";
+        const std::string layer = parse(referrers_blob(digest)).at("layers").at(0).at("digest");
+        EXPECT_TRUE(read_file(blob_path(copy, layer)) == referrers_blob(layer))
+            << m.at("artifactType") << " came back changed";
+    }
+}
+
+// A document the registry serves in place of the release's: the release's
+// with one value changed, in a manifest of its own that the referrers index
+// the tag serves lists in the real one's place.
+struct ForgedDocument {
+    const char* name;
+    const char* artifact_type;
+    const char* from; // text in the document
+    const char* to; // what it becomes
+    const char* repository;
+};
+
+void PrintTo(const ForgedDocument& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+class SignedAttestation : public Signed, public testing::WithParamInterface<ForgedDocument> { };
+
+// The policy refuses the forged one, taken by the tag, as one no signature
+// covers, and a policy accepting anything takes it: the refusal is the
+// signature's. The index the tag serves fails the release's signature of the
+// referrers index too.
+TEST_P(SignedAttestation, ForgedDocumentRefused)
+{
+    const ForgedDocument& f = GetParam();
+    const std::string repository = f.repository;
+    ASSERT_EQ(registry.push(signed_by(release_key), registry.name(tag, repository)), "");
+    ASSERT_EQ(publish_attestations(repository), "");
+
+    json listed = parse(referrers_blob(referrers_index_digest()));
+    json* entry = nullptr;
+    for (json& m : listed.at("manifests"))
+        if (m.at("artifactType") == f.artifact_type)
+            entry = &m;
+    ASSERT_NE(entry, nullptr) << "no " << f.artifact_type << " among the referrers";
+    json manifest = parse(referrers_blob(entry->at("digest")));
+    std::string document = referrers_blob(manifest.at("layers").at(0).at("digest"));
+    const size_t at = document.find(f.from);
+    ASSERT_NE(at, std::string::npos) << f.from << " is not in the " << f.artifact_type;
+    document.replace(at, std::string(f.from).size(), f.to);
+
+    const std::string base = "http://" + registry.address + "/v2/" + repository + "/";
+    const std::string forged_path = dir + "/" + f.name + ".document";
+    write_file(forged_path, document);
+    Result open
+        = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request", "POST",
+            "--output", "/dev/null", "--write-out", "%header{location}", base + "blobs/uploads/"});
+    ASSERT_EQ(open.ending, exited(0)) << open.err;
+    std::string upload
+        = open.out.front() == '/' ? "http://" + registry.address + open.out : open.out;
+    const std::string document_digest = file_digest(forged_path);
+    upload += (upload.find('?') == std::string::npos ? "?digest=" : "&digest=") + document_digest;
+    ASSERT_EQ(
+        Registry::put("the forged document", "application/octet-stream", upload, forged_path), "");
+    manifest.at("layers").at(0).at("digest") = document_digest;
+    manifest.at("layers").at(0).at("size") = document.size();
+    const std::string manifest_path = dir + "/" + f.name + ".manifest";
+    write_file(manifest_path, manifest.dump());
+    const std::string manifest_digest = file_digest(manifest_path);
+    ASSERT_EQ(
+        registry.put_manifest(repository, manifest_digest, manifest.at("mediaType"), manifest_path),
+        "");
+    entry->at("digest") = manifest_digest;
+    entry->at("size") = manifest.dump().size();
+    const std::string index_path = dir + "/" + f.name + ".index";
+    write_file(index_path, listed.dump());
+    ASSERT_EQ(registry.put_manifest(repository, referrers_tag(), media_index, index_path), "");
+
+    std::string copy = dir + "/forged-" + std::string(f.name);
+    std::string why = registry.pull(referrers_tag(), under("policy.json", true), copy, repository);
+    EXPECT_TRUE(std::regex_search(why,
+        std::regex("Source image rejected: A signature was required, but no signature exists")))
+        << "not refused for its signature: " << why;
+    EXPECT_FALSE(std::filesystem::exists(copy + "/index.json")) << "a copy was made";
+    EXPECT_EQ(registry.pull(
+                  referrers_tag(), under("anything.json", true), copy + "-anything", repository),
+        "");
+
+    Result verified = command(
+        {"skopeo", "standalone-verify", index_path, registry.name(referrers_tag(), repository),
+            release_key, signatures(referrers_index_digest(), repository) + "/signature-1"});
+    EXPECT_NE(verified.ending, exited(0)) << "the forged referrers index verified";
+}
+
+const ForgedDocument forged_documents[] = {
+    {"Sbom", "application/spdx+json", "\"name\":\"g++-12\",\"SPDXID\"",
+        "\"name\":\"g++-99\",\"SPDXID\"", "hello-sbom"},
+    {"Provenance", "application/vnd.in-toto+json", "\"command\":[\"cmake\"",
+        "\"command\":[\"make\"", "hello-provenance"},
+};
+INSTANTIATE_TEST_SUITE_P(Forged, SignedAttestation, testing::ValuesIn(forged_documents),
+    [](const testing::TestParamInfo<ForgedDocument>& info) {
+        return std::string(info.param.name);
+    });
 
 // A copy the policy must refuse: how it is made, in a repository of its own
 // (pushed there, and done to the registry or the lookaside after that), and
