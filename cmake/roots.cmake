@@ -6,8 +6,10 @@
 #     and WHY to what stopped it; ROOTS/DEBUGGER runs the root's debugger,
 #     where the row names one.
 # ROOTS/SUITE.versions is the root's record: the request (suite, packages,
-# mirror) on its first line, then every package in it with its version, as
-# Debian's archive gave them the day it was made. The archive keeps only a
+# mirror, and the record's own form) on its first line, then every package in
+# it with its version, architecture and the SHA-256 of its .deb, as Debian's
+# archive gave them the day it was made; ROOTS/SUITE.files says which package
+# holds each file (cmake/root-record.sh). The archive keeps only a
 # suite's newest versions, so the record is what a rebuild elsewhere needs to
 # give the same bytes; a root whose request is unchanged is not made again.
 # mmdebstrap only downloads the packages and unpacks them (no maintainer
@@ -48,7 +50,7 @@ function(hello_root name roots out why)
     return()
   endif()
   list(JOIN packages "," include)
-  set(request "${suite} ${include} ${mirror}")
+  set(request "${suite} ${include} ${mirror} sha256,files")
   set(root ${roots}/${suite})
   set(record ${roots}/${suite}.versions)
   set(made "")
@@ -57,16 +59,16 @@ function(hello_root name roots out why)
   endif()
   if(NOT made STREQUAL request)
     message(STATUS "hello: making ${name}'s root of Debian ${suite} in ${root}")
-    file(REMOVE_RECURSE ${root} ${record})
+    file(REMOVE_RECURSE ${root} ${record} ${roots}/${suite}.files)
     file(MAKE_DIRECTORY ${roots})
     # The hook runs while the downloaded packages are still there.
     execute_process(COMMAND ${mmdebstrap} --quiet --variant=extract --mode=chrootless
         --include=${include}
-        "--extract-hook=for deb in \"$1\"/var/cache/apt/archives/*.deb; do dpkg-deb --show --showformat='\${Package} \${Version} \${Architecture}\\n' \"$deb\"; done >${record}.new"
+        "--extract-hook=sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/root-record.sh \"$1\" ${record}.new ${roots}/${suite}.files"
         ${suite} ${root} ${mirror}
       RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
     if(failed)
-      file(REMOVE_RECURSE ${root} ${record}.new)
+      file(REMOVE_RECURSE ${root} ${record}.new ${roots}/${suite}.files)
       string(REGEX MATCHALL "E: [^\n]*" error "${error}")
       list(JOIN error "; " error)
       set(${why} "its root of Debian ${suite} could not be made from ${mirror} (mmdebstrap: ${error})"
