@@ -2,7 +2,7 @@
 #   cmake -Dplatforms=amd64,arm64,... -Dprogram_amd64=PATH ... [-Dmissing=ARCH:TRIPLE,...]
 #     -Dversion=X.Y.Z -Duser=UID:GID -Ddescription=TEXT [-Dsource_url=URL] [-Drevision=COMMIT]
 #     -Dwriter=TOOL -Dsource_date_epoch=SECONDS -Dsource_dir=DIR -Dcompiler_amd64=PATH ...
-#     -Djson_header=PATH -Dbuilder_id=URI -Doutput_dir=DIR -P image.cmake
+#     -Djson_header=PATH -Dbuilder_id=URI -Droots=DIR -Doutput_dir=DIR -P image.cmake
 # It makes OUTPUT_DIR/image, an OCI layout whose one tag, hello:VERSION, is an
 # image index with one image per platform, OUTPUT_DIR/hello-VERSION.oci.tar,
 # the same layout as an oci-archive, and for each platform
@@ -161,6 +161,39 @@ function(debian_packages out) # FILE ...
   set(${out} "${packages}" PARENT_SCOPE)
 endfunction()
 
+# The packages of a root of cmake/roots.cmake's (ROOTS/SUITE) that hold
+# FILES, paths in the root, each NAME|VERSION|ARCH, from its record of each
+# package's files: the root has no dpkg database.
+function(root_packages out files_index) # FILE ...
+  set(packages "")
+  foreach(path IN LISTS ARGN)
+    cmake_path(NORMAL_PATH path)
+    set(names "${path}")
+    # A merged /usr's files, by the names their packages ship.
+    if(path MATCHES "^/usr(/(s?bin|lib[^/]*)/.*)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(path MATCHES "^/(s?bin|lib[^/]*)/")
+      list(APPEND names "/usr${path}")
+    endif()
+    set(found "")
+    foreach(name IN LISTS names)
+      string(REGEX REPLACE "([][+.*()^$?|])" "\\\\\\1" pattern "${name}")
+      file(STRINGS "${files_index}" lines REGEX " ${pattern}$")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE " .*" "" entry "${line}")
+        list(APPEND found "${entry}")
+      endforeach()
+    endforeach()
+    if(NOT found)
+      message(STATUS "hello: no package of the root holds ${path}: the SBOM and provenance do not name it")
+    endif()
+    list(APPEND packages ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES packages)
+  list(SORT packages)
+  set(${out} "${packages}" PARENT_SCOPE)
+endfunction()
+
 # What the SBOM and provenance name, for each platform: the packages of what
 # its compile and link run (the compiler's driver, the programs it runs as
 # -### shows them, and the linker that collect2 runs in turn), and of the
@@ -181,7 +214,14 @@ foreach(arch IN LISTS imaged)
     COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "\n [^ \n]+" ran "\n${commands}")
   list(TRANSFORM ran REPLACE "^\n \"?([^\"]*)\"?$" "\\1")
+  # A compiler of a root (cmake/roots.cmake) runs there, and names the
+  # root's files; its packages are of the root's Debian release.
+  hello_processor(${arch} suite root suite)
   set(tool_files "${cxx}")
+  if(suite)
+    hello_processor(${arch} root_compiler root compiler)
+    set(tool_files "/usr/bin/${root_compiler}")
+  endif()
   foreach(prog IN LISTS ran)
     if(prog MATCHES "/collect2$")
       execute_process(COMMAND "${cxx}" -print-prog-name=ld OUTPUT_VARIABLE ld
@@ -190,6 +230,10 @@ foreach(arch IN LISTS imaged)
     endif()
   endforeach()
   foreach(prog IN LISTS ran)
+    if(suite)
+      list(APPEND tool_files "${prog}")
+      continue()
+    endif()
     if(NOT IS_ABSOLUTE "${prog}")
       # The compiler runs it from PATH.
       find_program(found "${prog}" NO_CACHE)
@@ -208,8 +252,30 @@ foreach(arch IN LISTS imaged)
   string(REPLACE "\\" " " depends "${depends}")
   string(REGEX MATCHALL "[^ \n]+" header_files "${depends}")
   list(FILTER header_files INCLUDE REGEX "^/")
-  debian_packages(tools ${tool_files})
-  debian_packages(headers ${header_files})
+  if(suite)
+    root_packages(tools "${roots}/${suite}.files" ${tool_files})
+    root_packages(headers "${roots}/${suite}.files" ${header_files})
+    # The root's release, as its base-files says it; and its .debs' digests.
+    file(STRINGS "${roots}/${suite}.versions" record)
+    list(REMOVE_AT record 0)
+    foreach(line IN LISTS record)
+      string(REPLACE " " ";" line "${line}")
+      list(GET line 0 name)
+      list(JOIN line "|" joined)
+      if(name STREQUAL "base-files")
+        list(GET line 1 release)
+        string(REGEX REPLACE "^([0-9]+).*" "\\1" release "${release}")
+        list(APPEND facts "--distro=${arch}|debian-${release}")
+      endif()
+      list(LENGTH line fields)
+      if(fields EQUAL 4)
+        list(APPEND facts "--deb-digest=${joined}")
+      endif()
+    endforeach()
+  else()
+    debian_packages(tools ${tool_files})
+    debian_packages(headers ${header_files})
+  endif()
   foreach(kind IN ITEMS tool header)
     foreach(entry IN LISTS ${kind}s)
       list(APPEND facts "--${kind}=${arch}|${entry}")

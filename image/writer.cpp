@@ -7,11 +7,12 @@
 //     --platform=ARCH:linux/ARCHITECTURE[/VARIANT] ...
 //     --tool=PLATFORM|NAME|VERSION|ARCH ... --header=PLATFORM|NAME|VERSION|ARCH ...
 //     --builder=NAME|VERSION|ARCH ... --deb-digest=NAME|VERSION|ARCH|SHA256 ...
-//     --option=PLATFORM|KEY|VALUE ... --builder-id=URI
+//     --option=PLATFORM|KEY|VALUE ... --distro=PLATFORM|debian-N ... --builder-id=URI
 // A tool is a Debian package of what a platform's compile and link ran, a
 // header one of the headers it read; an option one of its build's configure
 // options that can change its bytes; a deb-digest a package's .deb as apt's
-// lists give it.
+// lists give it; a distro the Debian release a platform's packages are of
+// where it is not the host's, debian-12 (a root of cmake/roots.cmake's).
 // Each platform's layer is WORK/ARCH.tar and WORK/ARCH.tar.gz, and its
 // docker-archive's manifest goes to WORK/docker-ARCH/manifest.json. Every
 // document is compact with its keys in a fixed order, so that the bytes, and
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,7 @@ struct Platform {
 
 struct Package {
     std::string name, version, arch;
+    std::string distro = "debian-12";
 };
 
 // A package a platform's build used.
@@ -66,6 +69,7 @@ struct Facts {
     std::vector<Package> builder;
     std::vector<Option> options;
     std::map<std::string, std::string> deb_digests; // by NAME|VERSION|ARCH
+    std::map<std::string, std::string> distros; // by platform, where not debian-12
 };
 
 std::string read(const fs::path& file)
@@ -143,6 +147,14 @@ Facts parse(int argc, char** argv)
                 throw std::invalid_argument(
                     "a deb-digest is NAME|VERSION|ARCH|SHA256, not " + value);
             facts.deb_digests[key_of(package(value.substr(0, bar)))] = hex;
+            continue;
+        }
+        if (key == "distro") {
+            auto [platform, distro] = platform_and(value, "PLATFORM|debian-N");
+            if (distro.rfind("debian-", 0) != 0 || distro.size() == 7
+                || distro.find_first_not_of("0123456789", 7) != std::string::npos)
+                throw std::invalid_argument("a distro is PLATFORM|debian-N, not " + value);
+            facts.distros[platform] = distro;
             continue;
         }
         if (key == "option") {
@@ -349,14 +361,10 @@ std::string percent(const std::string& text, const std::string& kept = "")
     return out;
 }
 
-// The release of Debian whose packages built the image, as package URLs
-// qualify theirs.
-const std::string distro = "debian-12";
-
 std::string purl(const Package& p)
 {
     return "pkg:deb/debian/" + percent(p.name) + "@" + percent(p.version, ":")
-        + "?arch=" + percent(p.arch) + "&distro=" + distro;
+        + "?arch=" + percent(p.arch) + "&distro=" + p.distro;
 }
 
 std::string oci_purl(const std::string& digest, const std::string& qualifiers)
@@ -372,7 +380,7 @@ std::string spdx_id(const Package& p)
     for (char& c : id)
         if (c == '+')
             c = 'P';
-    return "SPDXRef-deb-" + id + "-" + p.arch;
+    return "SPDXRef-deb-" + (p.distro == "debian-12" ? "" : p.distro + "-") + id + "-" + p.arch;
 }
 
 json purl_refs(const std::string& locator)
@@ -400,6 +408,16 @@ json relationship(const std::string& from, const std::string& type, const std::s
     return {{"spdxElementId", from}, {"relationshipType", type}, {"relatedSpdxElement", to}};
 }
 
+// A package a platform used, of the Debian release that platform's are.
+Package with_distro(const Facts& facts, const Use& u)
+{
+    Package p = u.package;
+    auto distro = facts.distros.find(u.platform);
+    if (distro != facts.distros.end())
+        p.distro = distro->second;
+    return p;
+}
+
 // The packages the platforms' builds used, each once, in the order given.
 std::vector<Package> used(const Facts& facts)
 {
@@ -409,9 +427,16 @@ std::vector<Package> used(const Facts& facts)
         for (const Use& u : *list)
             if (!seen[key_of(u.package)]) {
                 seen[key_of(u.package)] = true;
-                packages.push_back(u.package);
+                packages.push_back(with_distro(facts, u));
             }
     return packages;
+}
+
+// The SPDX element of a Debian release: debian 12's the first one named.
+std::string operating_system_id(const std::string& distro)
+{
+    return distro == "debian-12" ? "SPDXRef-OperatingSystem-debian"
+                                 : "SPDXRef-OperatingSystem-" + distro;
 }
 
 std::string platform_name(const Platform& p)
@@ -421,7 +446,8 @@ std::string platform_name(const Platform& p)
 
 // The SPDX document: the index; each platform's image, its layer and the
 // program in it, by their digests; the source they were built from; and the
-// Debian packages of what built each program, from Debian 12. Debian's
+// Debian packages of what built each program, from Debian 12 (or the
+// release of a root the build made). Debian's
 // packages say their licences in copyright files that no field of theirs
 // gives, so those are NOASSERTION, said so.
 json sbom(const Facts& facts, const std::string& index_hex, const std::vector<Imaged>& imaged)
@@ -439,15 +465,10 @@ json sbom(const Facts& facts, const std::string& index_hex, const std::vector<Im
     if (!facts.revision.empty())
         source_members["sourceInfo"] = "built from git commit " + facts.revision;
     source_members.update(licensed);
-    json packages = json::array(
-        {spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
-            spdx_package("SPDXRef-Package-hello", "hello", facts.version, source_members, "SOURCE"),
-            spdx_package("SPDXRef-OperatingSystem-debian", "debian", "12",
-                {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
-                    {"supplier", "Organization: Debian"}, {"licenseConcluded", "NOASSERTION"},
-                    {"licenseDeclared", "NOASSERTION"}, {"copyrightText", "NOASSERTION"},
-                    {"comment", "where the programs were built; the image holds none of it"}},
-                "OPERATING-SYSTEM")});
+    json packages = json::array({
+        spdx_package("SPDXRef-Image", tag, facts.version, image_members, "CONTAINER"),
+        spdx_package("SPDXRef-Package-hello", "hello", facts.version, source_members, "SOURCE"),
+    });
     json relationships
         = json::array({relationship("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-Image")});
     for (const Imaged& i : imaged) {
@@ -483,9 +504,10 @@ json sbom(const Facts& facts, const std::string& index_hex, const std::vector<Im
         for (bool tool : {true, false})
             for (const Use& u : tool ? facts.tools : facts.headers)
                 if (u.platform == p.arch)
-                    relationships.push_back(relationship(spdx_id(u.package),
+                    relationships.push_back(relationship(spdx_id(with_distro(facts, u)),
                         tool ? "BUILD_TOOL_OF" : "BUILD_DEPENDENCY_OF", program_id));
     }
+    std::set<std::string> distros;
     for (const Package& p : used(facts)) {
         json members = {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
             {"supplier", "Organization: Debian"}};
@@ -496,8 +518,19 @@ json sbom(const Facts& facts, const std::string& index_hex, const std::vector<Im
             {"copyrightText", "NOASSERTION"}});
         members["externalRefs"] = purl_refs(purl(p));
         packages.push_back(spdx_package(spdx_id(p), p.name, p.version, members, "APPLICATION"));
+        distros.insert(p.distro);
         relationships.push_back(
-            relationship(spdx_id(p), "PACKAGE_OF", "SPDXRef-OperatingSystem-debian"));
+            relationship(spdx_id(p), "PACKAGE_OF", operating_system_id(p.distro)));
+    }
+    // Each Debian release the packages came from: it built the programs, and
+    // the image holds none of it.
+    for (const std::string& distro : distros) {
+        packages.push_back(spdx_package(operating_system_id(distro), "debian", distro.substr(7),
+            {{"downloadLocation", "NOASSERTION"}, {"filesAnalyzed", false},
+                {"supplier", "Organization: Debian"}, {"licenseConcluded", "NOASSERTION"},
+                {"licenseDeclared", "NOASSERTION"}, {"copyrightText", "NOASSERTION"},
+                {"comment", "where the programs were built; the image holds none of it"}},
+            "OPERATING-SYSTEM"));
     }
     json document = {{"spdxVersion", "SPDX-2.3"}, {"dataLicense", "CC0-1.0"},
         {"SPDXID", "SPDXRef-DOCUMENT"}, {"name", "hello-" + facts.version}};

@@ -163,7 +163,8 @@ TEST(KubePlay, PodRunsTheBuildsImageOnceAsItsUser)
     EXPECT_EQ(play.ending, exited(0)) << play.err;
     // kube play names the container POD-CONTAINER.
     const std::string container = "hello-hello";
-    Result waited = podman({"wait", container});
+    // Exited, not just stopped: the state read next is then the last.
+    Result waited = podman({"wait", "--condition", "exited", container});
     EXPECT_EQ(waited.out, "0\n") << waited.err;
     Result seen = podman({"inspect", "--format",
         "{{.State.Status}} {{.State.ExitCode}} {{.HostConfig.RestartPolicy.Name}} {{.Image}} "

@@ -18,6 +18,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 using namespace harness;
@@ -413,10 +414,10 @@ TEST_F(Referrers, EachArtifactHasTheEmptyConfigOneDocumentAndTheIndexAsSubject)
 // version's too but its epoch's ":" left as it is, the qualifiers sorted,
 // the release named.
 ::testing::AssertionResult canonical_deb_purl(const std::string& purl, const std::string& name,
-    const std::string& version, const std::string& arch)
+    const std::string& version, const std::string& arch, const std::string& distro)
 {
     static const std::regex form("pkg:deb/debian/((?:[a-z0-9.-]|%2B)+)@((?:[A-Za-z0-9.~:-]|%2B)+)"
-                                 "\\?arch=([a-z0-9]+)&distro=debian-12");
+                                 "\\?arch=([a-z0-9]+)&distro=(debian-[0-9]+)");
     std::smatch m;
     if (!std::regex_match(purl, m, form))
         return ::testing::AssertionFailure() << purl << " is not in canonical form";
@@ -425,7 +426,7 @@ TEST_F(Referrers, EachArtifactHasTheEmptyConfigOneDocumentAndTheIndexAsSubject)
             text.replace(at, 3, "+");
         return text;
     };
-    if (decoded(m[1]) != name || decoded(m[2]) != version || m[3] != arch)
+    if (decoded(m[1]) != name || decoded(m[2]) != version || m[3] != arch || m[4] != distro)
         return ::testing::AssertionFailure()
             << purl << " does not name " << name << " " << version << " for " << arch;
     return ::testing::AssertionSuccess();
@@ -440,6 +441,55 @@ std::pair<std::string, std::string> debian_package(const std::string& file)
         return {};
     Result v = command({"dpkg-query", "--show", "--showformat=${Version}\n", name});
     return {name, first_line(v.out)};
+}
+
+// A platform's compiler from a root the build made: its record (RECORD.versions,
+// RECORD.files) and the compiler's path there; none for the host's own.
+struct Root {
+    std::string record, compiler;
+};
+
+std::map<std::string, Root> image_roots()
+{
+    std::map<std::string, Root> roots;
+    std::istringstream list(HELLO_IMAGE_ROOTS);
+    for (std::string entry; std::getline(list, entry, '|');) {
+        size_t first = entry.find('='), second = entry.find('=', first + 1);
+        if (second != std::string::npos)
+            roots[entry.substr(0, first)]
+                = {entry.substr(first + 1, second - first - 1), entry.substr(second + 1)};
+    }
+    return roots;
+}
+
+// The package of a root's that holds FILE (a path in the root), and its
+// version, from the root's record; none where it holds none.
+std::pair<std::string, std::string> root_package(const Root& root, std::string file)
+{
+    file = std::filesystem::path(file).lexically_normal().string();
+    std::istringstream lines(read_file(root.record + ".files"));
+    for (std::string line; std::getline(lines, line);) {
+        size_t space = line.find(' ');
+        std::string path = line.substr(space + 1);
+        if (path == file || "/usr" + path == file) {
+            size_t bar = line.find('|'), last = line.rfind('|', space);
+            return {line.substr(0, bar), line.substr(bar + 1, last - bar - 1)};
+        }
+    }
+    return {};
+}
+
+// A package of a root's, VERSION|ARCH|SHA256 as its record gives it.
+std::string root_record_of(const Root& root, const std::string& name)
+{
+    std::istringstream lines(read_file(root.record + ".versions"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string package, version, arch, digest;
+        if (words >> package >> version >> arch >> digest && package == name)
+            return version + "|" + arch + "|" + digest;
+    }
+    return "";
 }
 
 TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
@@ -524,8 +574,12 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
             EXPECT_EQ(packages[id].value("licenseDeclared", ""), "MIT") << id;
         }
         Result collect2 = command({compilers[b.arch], "-print-prog-name=collect2"});
-        for (const std::string& file : {compilers[b.arch], first_line(collect2.out)}) {
-            auto [name, version] = debian_package(file);
+        const auto roots = image_roots();
+        const auto root = roots.find(b.arch);
+        const std::string driver = root == roots.end() ? compilers[b.arch] : root->second.compiler;
+        for (const std::string& file : {driver, first_line(collect2.out)}) {
+            auto [name, version]
+                = root == roots.end() ? debian_package(file) : root_package(root->second, file);
             ASSERT_FALSE(name.empty()) << "no Debian package holds " << file;
             EXPECT_TRUE(related.count({ids[name], "BUILD_TOOL_OF", program_id}))
                 << name << " is not named a tool of the program";
@@ -541,20 +595,38 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
     // package URL canonical.
     EXPECT_EQ(packages["SPDXRef-OperatingSystem-debian"].value("primaryPackagePurpose", ""),
         "OPERATING-SYSTEM");
+    const auto roots = image_roots();
     for (const auto& [name, id] : ids) {
         SCOPED_TRACE(name);
         const json& p = packages[id];
-        Result v
-            = command({"dpkg-query", "--show", "--showformat=${Version}|${Architecture}", name});
-        EXPECT_EQ(
-            p.at("versionInfo").get<std::string>() + "|" + id.substr(id.rfind('-') + 1), v.out);
+        const std::string arch = id.substr(id.rfind('-') + 1);
+        // Debian 12's are the host's; a later release's are a root's.
+        std::smatch release;
+        std::string distro = "debian-12";
+        if (std::regex_search(id, release, std::regex("^SPDXRef-deb-(debian-[0-9]+)-"))) {
+            distro = release[1];
+            std::string recorded;
+            for (const auto& [root_arch, root] : roots)
+                if (recorded.empty())
+                    recorded = root_record_of(root, name);
+            EXPECT_EQ(recorded.substr(0, recorded.rfind('|')),
+                p.at("versionInfo").get<std::string>() + "|" + arch)
+                << "not in the root's record at that version";
+            EXPECT_EQ(
+                p.value("checksums", json()), sha256(recorded.substr(recorded.rfind('|') + 1)));
+        } else {
+            Result v = command(
+                {"dpkg-query", "--show", "--showformat=${Version}|${Architecture}", name});
+            EXPECT_EQ(p.at("versionInfo").get<std::string>() + "|" + arch, v.out);
+        }
         EXPECT_EQ(p.value("supplier", ""), "Organization: Debian");
         for (const char* field : {"licenseConcluded", "licenseDeclared", "copyrightText"})
             EXPECT_EQ(p.value(field, ""), "NOASSERTION") << field;
-        EXPECT_TRUE(related.count({id, "PACKAGE_OF", "SPDXRef-OperatingSystem-debian"}));
+        EXPECT_TRUE(related.count({id, "PACKAGE_OF",
+            distro == "debian-12" ? "SPDXRef-OperatingSystem-debian"
+                                  : "SPDXRef-OperatingSystem-" + distro}));
         const std::string purl = p.at("externalRefs").at(0).at("referenceLocator");
-        EXPECT_TRUE(
-            canonical_deb_purl(purl, name, p.at("versionInfo"), id.substr(id.rfind('-') + 1)));
+        EXPECT_TRUE(canonical_deb_purl(purl, name, p.at("versionInfo"), arch, distro));
     }
 }
 
@@ -614,11 +686,22 @@ TEST_F(Referrers, ProvenanceNamesTheIndexTheCommitTheCommandAndTheTools)
     for (const json& d : dependencies)
         if (d.contains("uri"))
             by_name[d.value("name", "")] = d;
+    const auto roots = image_roots();
     for (const auto& [arch, compiler] : image_compilers()) {
         SCOPED_TRACE(arch);
-        auto [name, version] = debian_package(compiler);
+        // A root's compiler, with its .deb's digest as the root's record has it.
+        const auto root = roots.find(arch);
+        auto [name, version] = root == roots.end()
+            ? debian_package(compiler)
+            : root_package(root->second, root->second.compiler);
         ASSERT_TRUE(by_name.count(name)) << name << " is not a dependency";
         const json& d = by_name[name];
+        if (root != roots.end()) {
+            const std::string recorded = root_record_of(root->second, name);
+            EXPECT_EQ(d.value("digest", json()),
+                json({{"sha256", recorded.substr(recorded.rfind('|') + 1)}}));
+            continue;
+        }
         Result apt = command({"sh", "-c",
             "apt-cache show \"$0=$1\" 2>/dev/null | sed -n 's/^SHA256: //p' | head -n 1", name,
             version});
