@@ -421,11 +421,9 @@ TEST_F(Referrers, EachArtifactHasTheEmptyConfigOneDocumentAndTheIndexAsSubject)
     std::smatch m;
     if (!std::regex_match(purl, m, form))
         return ::testing::AssertionFailure() << purl << " is not in canonical form";
-    auto decoded = [](std::string text) {
-        for (size_t at; (at = text.find("%2B")) != std::string::npos;)
-            text.replace(at, 3, "+");
-        return text;
-    };
+    // The form allows no escape but %2B.
+    auto decoded
+        = [](const std::string& text) { return std::regex_replace(text, std::regex("%2B"), "+"); };
     if (decoded(m[1]) != name || decoded(m[2]) != version || m[3] != arch || m[4] != distro)
         return ::testing::AssertionFailure()
             << purl << " does not name " << name << " " << version << " for " << arch;
