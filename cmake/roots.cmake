@@ -87,8 +87,14 @@ function(hello_root name roots out why)
   get_filename_component(build ${roots} DIRECTORY)
   get_filename_component(source ${CMAKE_CURRENT_FUNCTION_LIST_DIR} DIRECTORY)
   set(program ${roots}/${triplet}-g++)
+  # A make rule it writes (-MF) names the root's headers by their paths there.
   file(CONFIGURE OUTPUT ${program} @ONLY CONTENT [[#!/bin/sh
-exec sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "@CMAKE_ROOT@" -- /usr/bin/@compiler@ "$@"
+sh "@source@/cmake/in-root.sh" "@root@" "@source@" "@build@" "@CMAKE_ROOT@" -- /usr/bin/@compiler@ "$@" ||
+  exit
+while [ $# -gt 1 ]; do
+  [ "$1" != -MF ] || exec sh "@source@/cmake/root-depfile.sh" "@root@" "$2" "@source@" "@build@" "@CMAKE_ROOT@"
+  shift
+done
 ]])
   file(CHMOD ${program} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
