@@ -302,7 +302,7 @@ std::vector<std::string> debugger_report(const std::string& dir)
     }
     if (lines.empty())
         lines.push_back("no report: " + log);
-    for (const char* name : {"/stub", "/gdb.log", "/gdb.commands"})
+    for (const char* name : {"/stub", "/gdb.log", "/gdb.commands", "/plan"})
         unlink((dir + name).c_str());
     rmdir(dir.c_str());
     return lines;
