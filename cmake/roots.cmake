@@ -45,8 +45,9 @@ function(hello_root name roots out why)
     RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
   if(failed)
     string(STRIP "${error}" error)
-    set(${why} "this user may not make the namespace in which its compiler runs in its root "
-      "of Debian ${suite} (unshare ${user} --mount: ${error})" PARENT_SCOPE)
+    string(CONCAT text "this user may not make the namespace in which its compiler runs in its "
+      "root of Debian ${suite} (unshare ${user} --mount: ${error})")
+    set(${why} "${text}" PARENT_SCOPE)
     return()
   endif()
   list(JOIN packages "," include)
