@@ -83,39 +83,44 @@ public:
     // digest, then that index under the referrers tag, which a registry
     // without the referrers API (docker-registry 2.8) serves in its place;
     // "" or what failed.
-    std::string push_referrers(const std::string& name = "hello")
+    std::string push_referrers(const std::string& repository = "hello")
     {
-        const std::string repository = "http://" + address + "/v2/" + name + "/";
         const std::string referrers = referrers_index_digest();
         const json listed = parse(referrers_blob(referrers));
         for (const json& descriptor : listed.at("manifests")) {
             std::string digest = descriptor.at("digest");
             json manifest = parse(referrers_blob(digest));
             for (const json& part : {manifest.at("config"), manifest.at("layers").at(0)}) {
-                // A POST opens an upload; a PUT at the address it gives ends it.
-                Result open
-                    = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request",
-                                  "POST", "--output", "/dev/null", "--write-out",
-                                  "%header{location}", repository + "blobs/uploads/"},
-                        30);
-                if (open.ending != exited(0) || open.out.empty())
-                    return "curl POST of an upload failed: " + open.err;
-                std::string at
-                    = open.out.front() == '/' ? "http://" + address + open.out : open.out;
-                at += (at.find('?') == std::string::npos ? "?digest=" : "&digest=");
                 std::string blob = part.at("digest");
-                std::string failed = put(
-                    blob, "application/octet-stream", at + blob, blob_path(referrers_layout, blob));
+                std::string failed = put_blob(repository, blob, blob_path(referrers_layout, blob));
                 if (!failed.empty())
                     return failed;
             }
-            std::string failed = put(digest, manifest.at("mediaType"),
-                repository + "manifests/" + digest, blob_path(referrers_layout, digest));
+            std::string failed = put_manifest(
+                repository, digest, manifest.at("mediaType"), blob_path(referrers_layout, digest));
             if (!failed.empty())
                 return failed;
         }
-        return put(referrers_tag(), "application/vnd.oci.image.index.v1+json",
-            repository + "manifests/" + referrers_tag(), blob_path(referrers_layout, referrers));
+        return put_manifest(
+            repository, referrers_tag(), media_index, blob_path(referrers_layout, referrers));
+    }
+
+    // The file at `path` stored as the blob `digest` of `repository`: a POST
+    // opens an upload, a PUT at the address it gives ends it; "" or what
+    // failed.
+    std::string put_blob(
+        const std::string& repository, const std::string& digest, const std::string& path) const
+    {
+        Result open
+            = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request", "POST",
+                          "--output", "/dev/null", "--write-out", "%header{location}",
+                          "http://" + address + "/v2/" + repository + "/blobs/uploads/"},
+                30);
+        if (open.ending != exited(0) || open.out.empty())
+            return "curl POST of an upload failed: " + open.err;
+        std::string at = open.out.front() == '/' ? "http://" + address + open.out : open.out;
+        at += (at.find('?') == std::string::npos ? "?digest=" : "&digest=") + digest;
+        return put(digest, "application/octet-stream", at, path);
     }
 
     // The file at `path` PUT at `url` as `type` with curl; "" or what failed.

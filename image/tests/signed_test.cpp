@@ -327,19 +327,10 @@ TEST_P(SignedAttestation, ForgedDocumentRefused)
     ASSERT_NE(at, std::string::npos) << f.from << " is not in the " << f.artifact_type;
     document.replace(at, std::string(f.from).size(), f.to);
 
-    const std::string base = "http://" + registry.address + "/v2/" + repository + "/";
     const std::string forged_path = dir + "/" + f.name + ".document";
     write_file(forged_path, document);
-    Result open
-        = command({"curl", "--silent", "--show-error", "--fail-with-body", "--request", "POST",
-            "--output", "/dev/null", "--write-out", "%header{location}", base + "blobs/uploads/"});
-    ASSERT_EQ(open.ending, exited(0)) << open.err;
-    std::string upload
-        = open.out.front() == '/' ? "http://" + registry.address + open.out : open.out;
     const std::string document_digest = file_digest(forged_path);
-    upload += (upload.find('?') == std::string::npos ? "?digest=" : "&digest=") + document_digest;
-    ASSERT_EQ(
-        Registry::put("the forged document", "application/octet-stream", upload, forged_path), "");
+    ASSERT_EQ(registry.put_blob(repository, document_digest, forged_path), "");
     manifest.at("layers").at(0).at("digest") = document_digest;
     manifest.at("layers").at(0).at("size") = document.size();
     const std::string manifest_path = dir + "/" + f.name + ".manifest";
