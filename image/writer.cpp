@@ -380,7 +380,7 @@ std::string spdx_id(const Package& p)
     for (char& c : id)
         if (c == '+')
             c = 'P';
-    return "SPDXRef-deb-" + (p.distro == "debian-12" ? "" : p.distro + "-") + id + "-" + p.arch;
+    return "SPDXRef-deb-" + p.distro + "-" + id + "-" + p.arch;
 }
 
 json purl_refs(const std::string& locator)
@@ -432,11 +432,10 @@ std::vector<Package> used(const Facts& facts)
     return packages;
 }
 
-// The SPDX element of a Debian release: debian 12's the first one named.
+// The SPDX element of a Debian release.
 std::string operating_system_id(const std::string& distro)
 {
-    return distro == "debian-12" ? "SPDXRef-OperatingSystem-debian"
-                                 : "SPDXRef-OperatingSystem-" + distro;
+    return "SPDXRef-OperatingSystem-" + distro;
 }
 
 std::string platform_name(const Platform& p)

@@ -591,7 +591,7 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
     // Every Debian package named is installed at the version named, from
     // Debian, its licence said to be unknown rather than left out, its
     // package URL canonical.
-    EXPECT_EQ(packages["SPDXRef-OperatingSystem-debian"].value("primaryPackagePurpose", ""),
+    EXPECT_EQ(packages["SPDXRef-OperatingSystem-debian-12"].value("primaryPackagePurpose", ""),
         "OPERATING-SYSTEM");
     const auto roots = image_roots();
     for (const auto& [name, id] : ids) {
@@ -600,9 +600,10 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
         const std::string arch = id.substr(id.rfind('-') + 1);
         // Debian 12's are the host's; a later release's are a root's.
         std::smatch release;
-        std::string distro = "debian-12";
-        if (std::regex_search(id, release, std::regex("^SPDXRef-deb-(debian-[0-9]+)-"))) {
-            distro = release[1];
+        ASSERT_TRUE(std::regex_search(id, release, std::regex("^SPDXRef-deb-(debian-[0-9]+)-")))
+            << id << " names no Debian release";
+        const std::string distro = release[1];
+        if (distro != "debian-12") {
             std::string recorded;
             for (const auto& [root_arch, root] : roots)
                 if (recorded.empty())
@@ -620,9 +621,7 @@ TEST_F(Referrers, SbomNamesTheProgramItsLicenceItsRevisionAndWhatBuiltIt)
         EXPECT_EQ(p.value("supplier", ""), "Organization: Debian");
         for (const char* field : {"licenseConcluded", "licenseDeclared", "copyrightText"})
             EXPECT_EQ(p.value(field, ""), "NOASSERTION") << field;
-        EXPECT_TRUE(related.count({id, "PACKAGE_OF",
-            distro == "debian-12" ? "SPDXRef-OperatingSystem-debian"
-                                  : "SPDXRef-OperatingSystem-" + distro}));
+        EXPECT_TRUE(related.count({id, "PACKAGE_OF", "SPDXRef-OperatingSystem-" + distro}));
         const std::string purl = p.at("externalRefs").at(0).at("referenceLocator");
         EXPECT_TRUE(canonical_deb_purl(purl, name, p.at("versionInfo"), arch, distro));
     }
